@@ -1,0 +1,42 @@
+# Thin wrapper over CMake. `make test` installs what is missing, builds and runs every test.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+GEN := -G Ninja
+
+.PHONY: all deps build test asan fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DM3UA_SANITIZE=ON -DM3UA_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# Runs every decoder on arbitrary bytes for FUZZ_SECONDS, seeded by the encoders.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DM3UA_FUZZ=ON -DM3UA_TESTS=OFF -DM3UA_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_decoders fuzz_seed
+	rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+	build-fuzz/fuzz/fuzz_seed build-fuzz/corpus
+	build-fuzz/fuzz/fuzz_decoders -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	  -print_final_stats=1 build-fuzz/corpus
+
+bench: build
+	$(BUILD)/bench/m3ua_bench --benchmark_min_time=0.2
+
+clean:
+	rm -rf build build-asan build-fuzz
