@@ -608,4 +608,6 @@ void M3free(void *ptr);
 }
 #endif
 
+#include "m3ua/m3ua_prov.h"
+
 #endif /* M3UA_M3UA_H */

@@ -1,0 +1,335 @@
+// Local ASPs: identity, served ASs, peer blocks and their own views of the remote ASs.
+#define M3_MODULE "../src/m3ua_asp"
+#include "m3ua_int.h"
+#include "m3ua_priv.h"
+
+extern "C" {
+
+m3_asp_t m3_asp_table[M3_MAX_ASP];
+
+} // extern "C"
+
+// Trace the failure's text, then its "ErrorNo" line and code; the caller returns -1.
+#define M3_FAIL(code, ...)                                                                         \
+    do {                                                                                           \
+        M3_TRACE(M3_TRACE_ERROR, __VA_ARGS__);                                                     \
+        M3_SET_ERR(code);                                                                          \
+    } while (0)
+
+namespace {
+
+constexpr int32_t kNone = -1;
+// Marks an absent ASP Identifier in message records, so no ASP may announce it.
+constexpr uint32_t kNoAspId = 0xFFFFFFFFu;
+
+uint32_t Index(const m3_asp_t *asp) { return (uint32_t)(asp - m3_asp_table); }
+
+// The in-use connection a peer block names, null for none.
+m3_conn_t *PeerConn(const m3_asp_peer_t &peer) {
+    if (peer.conn < 0 || peer.conn >= M3_MAX_CONN || !m3_conn_table[peer.conn].in_use)
+        return nullptr;
+    return &m3_conn_table[peer.conn];
+}
+
+void ClearPeer(m3_asp_peer_t &peer) {
+    peer.conn = kNone;
+    for (m3_lrk_t &item : peer.lrk) item = {kNone, M3_LRK_UNREGISTERED};
+}
+
+void ClearRaspRK(m3_rasp_rk_t &rec) {
+    rec.registered = 0;
+    rec.rc = kNone;
+    rec.lrk_id = kNone;
+    rec.rrk_state = M3_RRK_IDLE;
+}
+
+int m3uaAddASP(m3_asp_t *asp, const m3_asp_conf_t *conf) {
+    M3_TRACE(M3_TRACE_CONFIG, "Adding ASP %u", asp->id);
+    if (conf == nullptr) {
+        M3_FAIL(M3_E_NULL_INFO, "Null configuration information passed");
+        return -1;
+    }
+    if (asp->in_use) {
+        M3_FAIL(M3_E_ASP_EXISTS, "ASP %u already added", asp->id);
+        return -1;
+    }
+    if (conf->asp_id == kNoAspId) {
+        M3_FAIL(M3_ERR_INVALID_ASPID, "Invalid m3aspId %u", conf->asp_id);
+        return -1;
+    }
+    for (const m3_asp_t &other : m3_asp_table) {
+        if (&other != asp && other.in_use && other.asp_id == conf->asp_id) {
+            M3_FAIL(M3_E_DUP_ASPID, "Duplicate m3aspId %u", conf->asp_id);
+            return -1;
+        }
+    }
+    // Flags are kept as 0 or 1: the lookups compare them with 1.
+    for (uint32_t a = 0; a < M3_MAX_AS; a++) {
+        uint8_t served = conf->served[a] != 0;
+        if (served && !m3_as_table[a].in_use) {
+            M3_FAIL(M3_E_CONF_AS_NOT_PROVISIONED,
+                    "Non-provisioned AS:%u present in ASP configuration", a);
+            return -1;
+        }
+        asp->served[a] = served;
+    }
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        m3_ras_view_t &v = asp->ras_view[r];
+        v.state = M3_AS_DOWN;
+        v.inactive_asps = 0;
+        v.active_asps = 0;
+        if (!m3_r_as_table[r].in_use) continue;
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
+            uint8_t member = conf->member[r][j] != 0;
+            if (member && !m3_r_asp_table[j].in_use) {
+                M3_FAIL(M3_E_CONF_R_ASP_NOT_PROVISIONED,
+                        "Non-provisioned remote ASP:%u present in ASP configuration", j);
+                return -1;
+            }
+            v.member[j] = member;
+        }
+    }
+    if (!m3uaAssertNwApp(conf->def_nwapp)) {
+        M3_FAIL(M3_E_NA_NOT_PROVISIONED, "Non-provisioned Default Network Appearance %u",
+                conf->def_nwapp);
+        return -1;
+    }
+    asp->in_use = 1;
+    asp->asp_id = conf->asp_id;
+    asp->conf = conf->conf;
+    asp->def_nwapp = conf->def_nwapp;
+    M3_TRACE(M3_TRACE_CONFIG, "ASP:%u added successfully", asp->id);
+    return 0;
+}
+
+// Back to DOWN with no timer, no queued data and no registration; members stay.
+void ResetView(uint32_t ras, uint32_t local_sp) {
+    m3_ras_view_t *v = m3uaGetRASView(ras, local_sp);
+    if (v->state == M3_AS_PENDING && v->pd_timer_id != kNone) {
+        m3_sess_timer_t t = {(uint32_t)v->pd_timer_id, M3_TIMER_PD, nullptr};
+        m3uaFreeTimer(&t);
+    }
+    m3uaDeletePDQ(ras, local_sp);
+    v->state = M3_AS_DOWN;
+    v->inactive_asps = 0;
+    v->active_asps = 0;
+    for (m3_rasp_rk_t &rec : v->rasp_rk) {
+        rec.rc = kNone;
+        rec.rrk_state = M3_RRK_IDLE;
+    }
+}
+
+int m3uaDeleteASP(m3_asp_t *asp) {
+    M3_TRACE(M3_TRACE_CONFIG, "Deleting ASP:%u", asp->id);
+    if (!asp->in_use) {
+        M3_FAIL(M3_E_INVALID_ASP, "Non-provisioned ASP:%u attempted to delete", asp->id);
+        return -1;
+    }
+    const uint32_t sp = M3_SPID_ASP | Index(asp);
+    for (const m3_conn_t &c : m3_conn_table) {
+        if (c.in_use && c.local_sp == sp) {
+            M3_FAIL(M3_E_IN_USE_BY_CONN, "ASP:%u has connection:%u, delete connection first",
+                    asp->id, c.id);
+            return -1;
+        }
+    }
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) ResetView(r, sp);
+    for (m3_usr_t &u : m3_usr_table)
+        if (u.in_use && u.local_sp == sp) m3uaDeleteUser(&u);
+    asp->in_use = 0;
+    M3_TRACE(M3_TRACE_CONFIG, "ASP:%u deleted successfully", asp->id);
+    return 0;
+}
+
+int m3uaGetASPConf(const m3_asp_t *asp, m3_asp_conf_t *out) {
+    M3_TRACE(M3_TRACE_CONFIG, "Reading ASP:%u configuration", asp->id);
+    if (out == nullptr) {
+        M3_FAIL(M3_E_NULL_INFO, "Null container passed for reading information");
+        return -1;
+    }
+    if (!asp->in_use) {
+        M3_FAIL(M3_E_INVALID_ASP, "Reading configuration of Non-provisioned ASP:%u", asp->id);
+        return -1;
+    }
+    out->asp_id = asp->asp_id;
+    out->conf = asp->conf;
+    for (uint32_t a = 0; a < M3_MAX_AS; a++) out->served[a] = asp->served[a];
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) out->member[r][j] = asp->ras_view[r].member[j];
+    out->def_nwapp = asp->def_nwapp;
+    M3_TRACE(M3_TRACE_CONFIG, "Configuration read for ASP %u", asp->id);
+    return 0;
+}
+
+// Remote AS and remote ASP of a membership change, both provisioned.
+bool AssertRemote(const m3_asp_modify_t *mod, uint32_t *ras, uint32_t *rasp) {
+    *ras = mod->ras_id & M3_SPID_INDEX_MASK;
+    *rasp = mod->rasp_id & M3_SPID_INDEX_MASK;
+    if (*ras >= M3_MAX_R_AS) {
+        M3_FAIL(M3_E_INVALID_R_AS, "Invalid remote AS:%u", mod->ras_id);
+        return false;
+    }
+    if (!m3_r_as_table[*ras].in_use) {
+        M3_FAIL(M3_E_INVALID_R_AS, "Non-provisioned remote AS:%u", mod->ras_id);
+        return false;
+    }
+    if (*rasp >= M3_MAX_R_ASP) {
+        M3_FAIL(M3_E_INVALID_R_ASP, "Invalid remote ASP:%u", mod->rasp_id);
+        return false;
+    }
+    if (!m3_r_asp_table[*rasp].in_use) {
+        M3_FAIL(M3_E_INVALID_R_ASP, "Non-provisioned remote ASP:%u", mod->rasp_id);
+        return false;
+    }
+    return true;
+}
+
+bool AssertLocalAS(uint32_t as_id) {
+    if (as_id >= M3_MAX_AS || !m3_as_table[as_id].in_use) {
+        M3_FAIL(M3_E_INVALID_AS, "Non-provisioned AS:%u", as_id);
+        return false;
+    }
+    return true;
+}
+
+int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
+    M3_TRACE(M3_TRACE_CONFIG, "Adding Remote ASP to ASP configuration");
+    uint32_t ras, rasp;
+    if (!AssertRemote(mod, &ras, &rasp)) return -1;
+    m3_ras_view_t &v = asp->ras_view[ras];
+    if (v.member[rasp]) {
+        M3_FAIL(M3_E_R_ASP_ALREADY_MEMBER, "Remote ASP:%u already provisioned in ASP", mod->rasp_id);
+        return -1;
+    }
+    v.member[rasp] = 1;
+    v.rasp_rk[rasp].registered = 0;
+    v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
+    m3_conn_t *c = PeerConn(asp->rasp_peer[rasp]);
+    if (c != nullptr && (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE))
+        m3uaRAS(c, ras, M3_RAS_EASPINACTIVE, nullptr);
+    return 0;
+}
+
+// The departing ASP is gone from the view and DOWN in the AS before the AS machine hears of it,
+// so that it is not counted among the ASPs that are left.
+int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
+    M3_TRACE(M3_TRACE_CONFIG, "Deleting Remote ASP from ASP configuration");
+    uint32_t ras, rasp;
+    if (!AssertRemote(mod, &ras, &rasp)) return -1;
+    m3_ras_view_t &v = asp->ras_view[ras];
+    if (!v.member[rasp]) {
+        M3_FAIL(M3_E_R_ASP_NOT_MEMBER, "Remote ASP:%u not provisioned in ASP configuration",
+                mod->rasp_id);
+        return -1;
+    }
+    v.member[rasp] = 0;
+    v.rasp_rk[rasp].registered = 0;
+    v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
+    m3_conn_t *c = PeerConn(asp->rasp_peer[rasp]);
+    if (c != nullptr) {
+        c->ras_state[ras] = M3_ASP_DOWN;
+        m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
+    }
+    return 0;
+}
+
+int m3uaModifyASPConf(m3_asp_t *asp, const m3_asp_modify_t *mod) {
+    M3_TRACE(M3_TRACE_CONFIG, "Changing configuration for ASP:%u", asp->id);
+    if (mod == nullptr) {
+        M3_FAIL(M3_E_NULL_INFO, "Null configuration information passed");
+        return -1;
+    }
+    if (!asp->in_use) {
+        M3_FAIL(M3_E_INVALID_ASP, "ASP:%u not provisioned", asp->id);
+        return -1;
+    }
+    switch (mod->conf_name) {
+    case M3_ASP_CONF_NW_ASP_ID:
+        M3_TRACE(M3_TRACE_CONFIG, "Changing network ASP Id");
+        if (mod->asp.asp_id == kNoAspId) {
+            M3_FAIL(M3_ERR_INVALID_ASPID, "Invalid network ASP Id:%u", mod->asp.asp_id);
+            return -1;
+        }
+        asp->asp_id = mod->asp.asp_id;
+        return 0;
+    case M3_ASP_CONF_DEF_NWAPP:
+        M3_TRACE(M3_TRACE_CONFIG, "Changing default network appearance");
+        if (!m3uaAssertNwApp(mod->asp.def_nwapp)) {
+            M3_FAIL(M3_E_NA_NOT_PROVISIONED, "Non-provisioned network Appeareance:%u",
+                    mod->asp.def_nwapp);
+            return -1;
+        }
+        asp->def_nwapp = mod->asp.def_nwapp;
+        return 0;
+    case M3_ASP_CONF_ADD_AS:
+        M3_TRACE(M3_TRACE_CONFIG, "Adding AS to ASP");
+        if (!AssertLocalAS(mod->as_id)) return -1;
+        asp->served[mod->as_id] = 1;
+        return 0;
+    case M3_ASP_CONF_DEL_AS:
+        M3_TRACE(M3_TRACE_CONFIG, "Deleting AS from ASP");
+        if (!AssertLocalAS(mod->as_id)) return -1;
+        asp->served[mod->as_id] = 0;
+        return 0;
+    case M3_ASP_CONF_ADD_R_ASP: return AddRemoteASP(asp, mod);
+    case M3_ASP_CONF_DEL_R_ASP: return DeleteRemoteASP(asp, mod);
+    default:
+        M3_FAIL(M3_E_INVALID_CONF_NAME, "Invalid configuration name:%d", (int)mod->conf_name);
+        return -1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int m3uaInitASP(void) {
+    M3_TRACE(M3_TRACE_INIT, "Initialising ASP information containers");
+    for (uint32_t i = 0; i < M3_MAX_ASP; i++) {
+        m3_asp_t &asp = m3_asp_table[i];
+        asp.in_use = 0;
+        asp.id = i;
+        for (uint8_t &s : asp.served) s = 0;
+        for (m3_asp_peer_t &p : asp.rasp_peer) ClearPeer(p);
+        for (m3_asp_peer_t &p : asp.rsgp_peer) ClearPeer(p);
+        for (m3_ras_view_t &v : asp.ras_view) {
+            v.pd_timer_id = kNone;
+            v.pd_head = nullptr;
+            v.pd_tail = nullptr;
+            v.state = M3_AS_DOWN;
+            for (uint8_t &m : v.member) m = 0;
+            for (m3_rasp_rk_t &rec : v.rasp_rk) ClearRaspRK(rec);
+        }
+    }
+    return 0;
+}
+
+int m3ua_asp(uint32_t id, uint8_t op, void *container) {
+    uint32_t idx = id & M3_SPID_INDEX_MASK;
+    if (idx >= M3_MAX_ASP) {
+        M3_FAIL(M3_E_INVALID_ASP, "Invalid ASP Identifier %u passed", id);
+        return -1;
+    }
+    m3_asp_t *asp = &m3_asp_table[idx];
+    switch (op) {
+    case M3_OP_ADD: return m3uaAddASP(asp, static_cast<const m3_asp_conf_t *>(container));
+    case M3_OP_DELETE: return m3uaDeleteASP(asp);
+    case M3_OP_GET: return m3uaGetASPConf(asp, static_cast<m3_asp_conf_t *>(container));
+    case M3_OP_MODIFY:
+        return m3uaModifyASPConf(asp, static_cast<const m3_asp_modify_t *>(container));
+    default: M3_FAIL(M3_E_INVALID_OP, "Invalid operation code %u specified", (unsigned)op); return -1;
+    }
+}
+
+int m3uaGetASListForASP(uint16_t asp_id, uint16_t *count, uint32_t ids[M3_MAX_AS]) {
+    *count = 0;
+    if (asp_id >= M3_MAX_ASP) {
+        M3_SET_ERR(M3_E_INVALID_ASP);
+        return -1;
+    }
+    for (uint32_t a = 0; a < M3_MAX_AS; a++)
+        if (m3_asp_table[asp_id].served[a] == 1) ids[(*count)++] = a;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,144 @@
+// Internal calls between the stack's modules (C linkage: they are named by the design).
+#pragma once
+
+#include <cstdint>
+
+#include "m3ua/m3ua.h"
+#include "m3ua/m3ua_codec.h"
+
+extern "C" {
+
+// ---- connections and sessions ----
+int m3uaInitConn(void);
+int m3uaAddConn(uint32_t local_sp, uint32_t remote_sp, const m3_conn_conf_t *conf);
+int m3uaDeleteConn(uint32_t local_sp, uint32_t remote_sp);
+int m3uaGetConnConf(uint32_t local_sp, uint32_t remote_sp, m3_conn_conf_t *out);
+int m3uaModifyConnConf(uint32_t local_sp, uint32_t remote_sp, const m3_conn_modify_t *mod);
+uint32_t m3uaGetFreeConn(void);
+// The pair's connection slot in the local SP's peer record; null for an invalid pair.
+int32_t *m3uaConnSlot(uint32_t local_sp, uint32_t remote_sp);
+int m3uaGetFreeSess(m3_conn_t *conn, uint8_t *idx);
+int m3uaGetFreeRKMSess(m3_conn_t *conn, uint8_t *idx);
+int m3uaSetASPMMsgInf(m3_conn_t *conn, uint8_t idx, const m3_sess_msg_t *msg);
+int m3uaGetSessFromMsgType(m3_conn_t *conn, uint16_t type, uint8_t *count, uint8_t list[8]);
+int m3uaDeleteConnSess(m3_conn_t *conn, uint8_t idx);
+int m3uaDeleteRKMSess(m3_conn_t *conn, uint8_t idx);
+int m3uaGetConnState(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
+int m3uaModifyConnState(uint32_t local_sp, uint32_t remote_sp, const uint32_t *new_state);
+int m3uaGetConnOpt(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
+int m3uaModifyConnOpt(uint32_t local_sp, uint32_t remote_sp, const uint32_t *options);
+int m3uaInitTimer(void);
+bool m3uaIsFeatureEnabled(uint32_t bits);
+extern uint32_t m3_feature_bitmap;
+
+// ---- send path, protocol timers, expiry dispatch ----
+int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf);
+int m3uaStartASPMTimer(m3_conn_t *conn, uint32_t idx, m3_timer_user_inf_t *user_inf, int32_t ticks);
+int m3uaStartRKMTimer(m3_conn_t *conn, uint32_t idx, m3_timer_user_inf_t *user_inf, int32_t ticks);
+int m3uaStartHBEATTimer(m3_conn_t *conn, m3_timer_user_inf_t *user_inf, int32_t ticks);
+int m3uaFreeTimer(m3_sess_timer_t *t);
+int m3uaVoid(void);
+
+// ---- layer-management notification writers ----
+// The ring entry the next notification fills (cleared), or null when the ring is full;
+// m3uaMgmtNtfyCommit queues it.
+m3_mgmt_ntfy_t *m3uaMgmtNtfySlot(void);
+void m3uaMgmtNtfyCommit(void);
+int m3uaNtfyASPState(m3_conn_t *conn, uint32_t as_id, uint8_t state);
+int m3uaNtfyASState(uint32_t as_id, m3_conn_t *conn, uint8_t state);
+int m3uaNtfyRASPState(m3_conn_t *conn, uint32_t ras_id, uint8_t state);
+int m3uaNtfyRASState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state);
+int m3uaNtfyConnState(m3_conn_t *conn, uint32_t state);
+int m3uaNtfyNotify(m3_conn_t *conn, const m3_ntfy_inf_t *ntfy);
+int m3uaNtfyErr(m3_conn_t *conn, const m3_err_inf_t *err);
+int m3uaAddNtfyToList(const m3_mgmt_ntfy_t *rec);
+
+// ---- receive road and class handlers ----
+void m3uaProcMsg(uint32_t conn_id, int32_t stream_id, const uint8_t *data, uint32_t bytes);
+void m3uaProcMGMT(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
+                  uint32_t bytes);
+void m3uaProcTXR(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
+                 uint32_t bytes);
+void m3uaProcSSNM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
+                  uint32_t bytes);
+void m3uaProcASPSM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr,
+                   const uint8_t *data, uint32_t bytes);
+void m3uaProcASPTM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr,
+                   const uint8_t *data, uint32_t bytes);
+void m3uaProcRKM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
+                 uint32_t bytes);
+
+// ---- management messages ----
+int m3uaAssertERR(m3_conn_t *conn, const m3_err_inf_t *err);
+int m3ua_ERECVERR(m3_conn_t *conn, m3_err_inf_t *err);
+int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy);
+int m3ua_ERECVNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy);
+int m3ua_ENTFY_ALTASPACTIVE(m3_conn_t *conn, const m3_ntfy_inf_t *ntfy);
+int m3ua_ESENDERROR(m3_conn_t *conn, const m3_err_inf_t *err);
+int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state);
+
+// ---- ASP management, heartbeat, AS state machine, RKM ----
+int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info);
+int m3uaStartHBEAT(m3_conn_t *conn);
+int m3uaStopHBEAT(m3_conn_t *conn);
+int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt);
+int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info);
+int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf_t *ntfy);
+int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
+
+// ---- routes ----
+void m3uaSetRTStatex(m3_sg_route_key_t key, uint32_t dest, uint8_t priority, uint32_t mask,
+                     uint32_t new_state, uint16_t as_count, const uint32_t *as_list,
+                     m3_conn_t *conn);
+bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_idx);
+
+// ---- network appearances ----
+int m3uaInitNwApp(void);
+bool m3uaAssertNwApp(uint32_t na);
+uint32_t m3uaGetMaxSLS(uint32_t local_sp, uint32_t na);
+int m3uaSetRestartState(uint32_t na, uint32_t state);
+
+// ---- local ASs, ASPs, SGPs, remote ASPs, remote SGPs, SGs ----
+int m3uaInitAS(void);
+int m3uaInitASP(void);
+int m3uaInitSGP(void);
+int m3uaInitRASP(void);
+int m3uaInitRSGP(void);
+int m3uaInitRAS(void);
+int m3uaInitSG(void);
+uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id);
+int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc);
+bool m3uaLRCUnique(m3_conn_t *conn, uint32_t rc);
+int m3uaGetASListForASP(uint16_t asp_id, uint16_t *count, uint32_t ids[M3_MAX_AS]);
+
+// ---- remote AS views, pending-data queue, routing-context lookups ----
+m3_ras_view_t *m3uaGetRASView(uint32_t ras_idx, uint32_t local_sp);
+int m3uaSetPDTimerId(uint32_t ras_idx, uint32_t local_sp, int32_t timer_id);
+int m3uaGetPDTimerId(uint32_t ras_idx, uint32_t local_sp, int32_t *out);
+int m3uaSetRASState(uint32_t ras_idx, uint32_t local_sp, uint8_t state);
+int m3uaGetRASState(uint32_t ras_idx, uint32_t local_sp, uint8_t *out);
+int m3uaAddPDBuf(m3_r_as_t *ras, uint32_t local_sp, uint32_t len, uint8_t *buf);
+int m3uaGetPDBuf(uint32_t ras_idx, uint32_t local_sp, uint32_t *len, uint8_t **out);
+int m3uaDeletePDQ(uint32_t ras_idx, uint32_t local_sp);
+int m3uaGetASPsWithState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state, uint8_t *count,
+                         uint32_t list[M3_MAX_R_ASP]);
+uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx);
+int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc);
+bool m3uaAssertRRC(uint32_t rc);
+bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
+int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);
+
+// ---- route table and users (placeholders until built) ----
+int m3uaAddRoute(const m3_route_conf_t *conf, int32_t opc);
+int m3uaDeleteRoute(const m3_route_conf_t *conf, int32_t opc);
+// The SG's own list of the (DPC, NA) pairs routed through it.
+int m3uaSGAddRoute(m3_sg_t *sg, const m3_route_conf_t *conf);
+int m3uaSGDeleteRoute(m3_sg_t *sg, const m3_route_conf_t *conf);
+int m3uaDeleteUser(m3_usr_t *usr);
+
+} // extern "C"
+
+// SP identifier helpers.
+inline bool m3uaIsASP(uint32_t sp) { return (sp & M3_SPID_TYPE_MASK) == M3_SPID_ASP; }
+inline bool m3uaIsSGP(uint32_t sp) { return (sp & M3_SPID_TYPE_MASK) == M3_SPID_SGP; }
+inline uint32_t m3uaSPIndex(uint32_t sp) { return sp & M3_SPID_INDEX_MASK; }

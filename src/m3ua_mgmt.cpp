@@ -1,0 +1,294 @@
+// Management messages: ERR and NTFY reception, ERR sending, connection-loss reaction.
+#define M3_MODULE "../src/m3ua_mgmt"
+#include "m3ua_int.h"
+#include "m3ua_priv.h"
+#include "m3ua_wire.h"
+
+namespace {
+
+// The Diagnostic Information length field holds 16 bits; a longer offending message is cut.
+uint16_t DiagLen(uint32_t bytes) {
+    return bytes > 0xFFFFu ? (uint16_t)0xFFFFu : (uint16_t)bytes;
+}
+
+// An ERR carrying the whole received message as Diagnostic Information.
+int SendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint32_t bytes) {
+    m3_err_inf_t err{};
+    err.err_code = code;
+    err.na = M3_NWAPP_NONE;
+    err.diag_len = DiagLen(bytes);
+    err.diag = msg;
+    return m3ua_ESENDERROR(conn, &err);
+}
+
+// Fixed part of an ERR with full RC and APC lists and an NA, before the diagnostic octets.
+constexpr uint32_t kErrFixedSize = 356;
+
+// Local AS state bytes in which an Alternate ASP Active still has something to take over.
+bool TakenOverState(uint8_t s) {
+    return s == M3_ASP_ACTIVE || s == M3_ASP_IA_PENDING;
+}
+
+// The local ASP entry of a connection, or null when the local SP is no valid local ASP.
+m3_asp_t *LocalASP(const m3_conn_t *conn) {
+    if (!m3uaIsASP(conn->local_sp) || m3uaSPIndex(conn->local_sp) >= M3_MAX_ASP) return nullptr;
+    return &m3_asp_table[m3uaSPIndex(conn->local_sp)];
+}
+
+// The local SP's view of remote AS r (local ASP or local SGP), or null.
+m3_ras_view_t *LocalView(uint32_t local_sp, uint32_t r) {
+    const uint32_t li = m3uaSPIndex(local_sp);
+    if (r >= M3_MAX_R_AS) return nullptr;
+    if (m3uaIsASP(local_sp) && li < M3_MAX_ASP) return &m3_asp_table[li].ras_view[r];
+    if (m3uaIsSGP(local_sp) && li < M3_MAX_SGP) return &m3_sgp_table[li].ras_view[r];
+    return nullptr;
+}
+
+bool ValidAS(int32_t as) {
+    return as >= 0 && as < M3_MAX_AS;
+}
+
+// A record's count, at most the capacity of its list.
+uint16_t Capped(uint32_t n, uint32_t cap) {
+    return (uint16_t)(n < cap ? n : cap);
+}
+
+} // namespace
+
+extern "C" {
+
+void m3uaProcMGMT(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
+                  uint32_t bytes) {
+    (void)stream_id;
+    if (conn == nullptr || hdr == nullptr || data == nullptr || bytes < M3_MSG_HDR_LEN) return;
+    // The receive entry checked the length already; a direct caller gets the same bound.
+    const uint32_t len = m3wire::get32(data + 4);
+    if (len < M3_MSG_HDR_LEN || len > bytes) return;
+    const uint32_t body_len = len - M3_MSG_HDR_LEN;
+    const uint8_t *body = data + M3_MSG_HDR_LEN;
+
+    switch (hdr->msg_type) {
+    case M3_MSG_ERR: {
+        M3_TRACE(M3_TRACE_RECV, "Received ERR message");
+        m3_err_inf_t err;
+        if (m3uaDecodeERROR(body_len, body, &err) != 0) return;
+        m3ua_ERECVERR(conn, &err);
+        return;
+    }
+    case M3_MSG_NTFY: {
+        M3_TRACE(M3_TRACE_RECV, "Received NTFY message");
+        // NTFY reports the state of an ASP's own ASs: meaningless towards an SGP.
+        if (m3uaIsSGP(conn->local_sp)) {
+            M3_SET_ERR(M3_ERR_PROTOCOL_ERROR);
+            return;
+        }
+        m3_ntfy_inf_t ntfy;
+        if (m3uaDecodeNTFY(body_len, body, &ntfy) != 0) return;
+        ntfy.rx_len = bytes;
+        ntfy.rx_msg = data;
+        m3ua_ERECVNTFY(conn, &ntfy);
+        return;
+    }
+    default:
+        SendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_TYPE, data, bytes);
+        return;
+    }
+}
+
+int m3uaAssertERR(m3_conn_t *conn, const m3_err_inf_t *err) {
+    (void)conn;
+    switch (err->err_code) {
+    case M3_ERR_INVALID_VERSION:
+    case M3_ERR_UNSUPPORTED_MSG_CLASS:
+    case M3_ERR_UNSUPPORTED_MSG_TYPE:
+    case M3_ERR_UNSUPPORTED_TRAFFIC_MODE:
+    case M3_ERR_UNEXPECTED_MSG:
+    case M3_ERR_PROTOCOL_ERROR:
+    case M3_ERR_INVALID_STREAM_ID:
+    // Management blocking refuses an ASPUP as well, which names no AS: no RC needed.
+    case M3_ERR_REFUSED_MGMT_BLOCKING:
+    case M3_ERR_ASPID_REQUIRED:
+    case M3_ERR_INVALID_ASPID:
+    case M3_ERR_INVALID_PARAM_VALUE:
+    case M3_ERR_PARAM_FIELD_ERROR:
+    case M3_ERR_UNEXPECTED_PARAM:
+    case M3_ERR_MISSING_PARAM:
+    case M3_ERR_NO_CONFIGURED_AS:
+        break;
+    case M3_ERR_INVALID_RC:
+        if (err->rc_count == 0) return -1;
+        break;
+    case M3_ERR_DEST_STATUS_UNKNOWN:
+        if (err->apc_count == 0) return -1;
+        break;
+    case M3_ERR_INVALID_NA:
+        if (err->na == M3_NWAPP_NONE) return -1;
+        break;
+    default:
+        M3_SET_ERR(M3_E_UNKNOWN_ERR_CODE);
+        return -1;
+    }
+    if (!m3uaAssertNwApp(err->na)) {
+        M3_SET_ERR(M3_E_NA_NOT_PROVISIONED);
+        return -1;
+    }
+    return 0;
+}
+
+int m3ua_ERECVERR(m3_conn_t *conn, m3_err_inf_t *err) {
+    if (m3uaAssertERR(conn, err) != 0) return -1;
+    m3uaNtfyErr(conn, err);
+    return 0;
+}
+
+int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
+    uint32_t bad[M3_MAX_RC_LIST];
+    uint16_t bad_count = 0;
+    const uint16_t given = Capped(ntfy->rc_count, M3_MAX_RC_LIST);
+
+    // RCs naming no AS of this ASP leave the record, keeping the order of the rest.
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < given; i++) {
+        const uint32_t rc = ntfy->rc_list[i];
+        if (ValidAS(m3uaGetASFromRC(conn, rc)))
+            ntfy->rc_list[kept++] = rc;
+        else
+            bad[bad_count++] = rc;
+    }
+    ntfy->rc_count = kept;
+
+    // An alternate ASP can only take over where this ASP carries (or is leaving) traffic.
+    if (ntfy->status_type == M3_STATUS_TYPE_OTHER &&
+        ntfy->status_info == M3_STATUS_ALTERNATE_ASP_ACTIVE) {
+        for (uint16_t i = 0; i < kept; i++) {
+            const int32_t as = m3uaGetASFromRC(conn, ntfy->rc_list[i]);
+            if (!ValidAS(as) || !TakenOverState(conn->as_state[as]))
+                bad[bad_count++] = ntfy->rc_list[i];
+        }
+    }
+
+    if (bad_count > 0) {
+        m3_err_inf_t err{};
+        err.err_code = M3_ERR_INVALID_RC;
+        err.rc_count = bad_count;
+        for (uint16_t i = 0; i < bad_count; i++)
+            err.rc_list[i] = bad[i];
+        err.na = M3_NWAPP_NONE;
+        err.diag_len = DiagLen(ntfy->rx_len);
+        err.diag = ntfy->rx_msg;
+        m3ua_ESENDERROR(conn, &err);
+    }
+    if (kept == 0 && bad_count > 0) {
+        M3_SET_ERR(M3_ERR_INVALID_RC);
+        return -1;
+    }
+    if (kept > 0) return 0;
+
+    // No RC: the NTFY must be unambiguous. Member flags exist per remote ASP only.
+    const m3_asp_t *asp = LocalASP(conn);
+    if (asp != nullptr && m3uaIsASP(conn->remote_sp) &&
+        m3uaSPIndex(conn->remote_sp) < M3_MAX_R_ASP) {
+        const uint32_t ri = m3uaSPIndex(conn->remote_sp);
+        uint32_t member_of = 0;
+        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+            if (asp->ras_view[r].member[ri]) member_of++;
+        if (member_of >= 2) {
+            M3_SET_ERR(M3_E_RC_REQUIRED);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int m3ua_ERECVNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
+    if (m3uaAssertNTFY(conn, ntfy) != 0) return -1;
+    if (ntfy->status_type == M3_STATUS_TYPE_AS_STATE_CHANGE) {
+        for (uint16_t i = 0; i < ntfy->rc_count; i++) {
+            const int32_t as = m3uaGetASFromRC(conn, ntfy->rc_list[i]);
+            if (ValidAS(as)) m3uaNtfyASState((uint32_t)as, conn, (uint8_t)ntfy->status_info);
+        }
+    } else if (ntfy->status_type == M3_STATUS_TYPE_OTHER) {
+        switch (ntfy->status_info) {
+        case M3_STATUS_INSUFFICIENT_ASP:
+        case M3_STATUS_ASP_FAILURE:
+            m3uaNtfyNotify(conn, ntfy);
+            break;
+        case M3_STATUS_ALTERNATE_ASP_ACTIVE:
+            m3uaNtfyNotify(conn, ntfy);
+            m3ua_ENTFY_ALTASPACTIVE(conn, ntfy);
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+int m3ua_ENTFY_ALTASPACTIVE(m3_conn_t *conn, const m3_ntfy_inf_t *ntfy) {
+    const m3_asp_t *asp = LocalASP(conn);
+    // Only an active ASP has traffic for another ASP to take over.
+    if (asp == nullptr || conn->aspm_state != M3_ASPM_ACTIVE) return 0;
+
+    if (ntfy->rc_count > 0) {
+        const uint16_t n = Capped(ntfy->rc_count, M3_MAX_RC_LIST);
+        for (uint16_t i = 0; i < n; i++) {
+            const int32_t as = m3uaGetASFromRC(conn, ntfy->rc_list[i]);
+            if (!ValidAS(as) || !TakenOverState(conn->as_state[as])) continue;
+            conn->as_state[as] = M3_ASP_INACTIVE;
+            m3uaNtfyASPState(conn, (uint32_t)as, M3_ASP_INACTIVE);
+        }
+    } else {
+        for (uint32_t as = 0; as < M3_MAX_AS; as++) {
+            if (asp->served[as] != 1 || !TakenOverState(conn->as_state[as])) continue;
+            conn->as_state[as] = M3_ASP_INACTIVE;
+            m3uaNtfyASPState(conn, as, M3_ASP_INACTIVE);
+        }
+    }
+
+    for (uint32_t as = 0; as < M3_MAX_AS; as++)
+        if (asp->served[as] == 1 && conn->as_state[as] == M3_ASP_ACTIVE) return 0;
+    conn->aspm_state = M3_ASPM_INACTIVE;
+    m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);
+    return 0;
+}
+
+int m3ua_ESENDERROR(m3_conn_t *conn, const m3_err_inf_t *err) {
+    if (conn == nullptr || err == nullptr) {
+        M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    m3_err_inf_t e = *err;
+    if (e.diag == nullptr) e.diag_len = 0;
+    const uint32_t size = kErrFixedSize + m3wire::pad4(e.diag_len);
+    // Larger than any pool buffer: refused here rather than by the pools with their own code.
+    uint8_t *buf = size <= M3_MAX_BUF_SIZE ? static_cast<uint8_t *>(m3uaMemAlloc(size)) : nullptr;
+    if (buf == nullptr) {
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+    uint32_t len = 0;
+    m3uaEncodeERROR(&e, &len, buf);
+    m3uaSendMsg(conn, 0, len, buf);
+    m3uaMemFree(buf);
+    return 0;
+}
+
+int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
+    if (conn == nullptr || new_state == nullptr || *new_state != M3_CONN_STATE_NOT_ESTB) return 0;
+    m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);
+
+    if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP) return 0;
+    const uint32_t ri = m3uaSPIndex(conn->remote_sp);
+    m3_ntfy_inf_t ntfy{};
+    ntfy.status_type = M3_STATUS_TYPE_OTHER;
+    ntfy.status_info = M3_STATUS_ASP_FAILURE;
+    ntfy.asp_id = (uint32_t)m3_r_asp_table[ri].asp_id;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_ras_view_t *view = LocalView(conn->local_sp, r);
+        if (view != nullptr && view->member[ri])
+            m3uaSendNtfy(&m3_r_as_table[r], conn, conn->local_sp, &ntfy);
+    }
+    return 0;
+}
+
+} // extern "C"

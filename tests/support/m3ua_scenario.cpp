@@ -1,0 +1,38 @@
+#include "m3ua_scenario.h"
+
+namespace {
+std::vector<m3test::SentMsg> g_sent;
+int g_fail_sends = 0;
+} // namespace
+
+// The application's send hook, as the harness provides it in the programs.
+extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t stream_id, uint32_t bytes,
+                            const uint8_t *buf) {
+    if (g_fail_sends > 0) {
+        g_fail_sends--;
+        return -1;
+    }
+    g_sent.push_back({assoc_id, stream_id, std::vector<uint8_t>(buf, buf + bytes)});
+    return static_cast<int>(bytes);
+}
+
+namespace m3test {
+
+std::vector<SentMsg> TakeSent() {
+    std::vector<SentMsg> out;
+    out.swap(g_sent);
+    return out;
+}
+
+void FailNextSends(int n) { g_fail_sends = n; }
+
+std::vector<m3_mgmt_ntfy_t> DrainMgmt() {
+    std::vector<m3_mgmt_ntfy_t> out;
+    int32_t saved = m3errno;
+    m3_mgmt_ntfy_t n;
+    while (m3ua_mgmt_ntfy(&n) == 0) out.push_back(n);
+    m3errno = saved;
+    return out;
+}
+
+} // namespace m3test

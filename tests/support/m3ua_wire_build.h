@@ -1,0 +1,20 @@
+// Building M3UA messages octet by octet for receive tests, and the ERR the stack should answer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace m3test {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes U32(uint32_t v);
+// One parameter: tag, length (4 + value), value, zero padding.
+Bytes Param(uint16_t tag, const Bytes &value);
+Bytes U32ListParam(uint16_t tag, const std::vector<uint32_t> &values);
+// A whole message: version 1, the header length counting every octet.
+Bytes Msg(uint8_t msg_class, uint8_t msg_type, const std::vector<Bytes> &params = {});
+// ERR as the stack sends it in answer: Error Code, optional RC list, Diagnostic Information.
+Bytes ErrAnswer(uint32_t code, const Bytes &diag, const std::vector<uint32_t> &rcs = {});
+
+} // namespace m3test

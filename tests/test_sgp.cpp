@@ -1,0 +1,366 @@
+// Local SGPs: provisioning, membership changes and what they feed the remote AS machine,
+// and a delete that leaves no pending timer or queued message behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "m3ua_int.h"
+#include "m3ua_scenario.h"
+#include "m3ua_test.h"
+
+namespace {
+
+constexpr uint32_t kSGP0 = M3_SPID_SGP;
+
+struct Refusal {
+    const char *what;
+    std::function<int()> call;
+    int32_t code;
+};
+
+void ExpectRefusals(const std::vector<Refusal> &cases) {
+    for (const Refusal &c : cases) {
+        m3errno = 10000;
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(m3errno, c.code) << c.what;
+    }
+}
+
+class SgpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m3ua_set_trace_map(0);
+        m3ua_init();
+        pools_ = m3test::PoolFree();
+        timers_ = m3test::TimersActive();
+    }
+    void TearDown() override {
+        EXPECT_EQ(m3test::PoolFree(), pools_);
+        EXPECT_EQ(m3test::TimersActive(), timers_);
+    }
+    static void AddRASP(uint32_t id) {
+        m3_r_asp_conf_t c{0};
+        ASSERT_EQ(m3ua_r_asp(id, M3_OP_ADD, &c), 0);
+    }
+    // Remote AS entries belong to another module: provisioned directly.
+    static void ProvisionRAS(uint32_t id) { m3_r_as_table[id].in_use = 1; }
+    static m3_sgp_conf_t Conf(uint32_t na = M3_NWAPP_NONE) {
+        m3_sgp_conf_t c{};
+        c.conf = 0x5A;
+        c.na = na;
+        return c;
+    }
+    static int Add(uint32_t idx, m3_sgp_conf_t c) {
+        return m3ua_sgp(M3_SPID_SGP | idx, M3_OP_ADD, &c);
+    }
+    static int Member(uint32_t name, uint32_t ras, uint32_t rasp, uint32_t sgp = kSGP0) {
+        m3_sgp_modify_t m{};
+        m.conf_name = name;
+        m.ras_id = ras;
+        m.rasp_id = rasp;
+        return m3ua_sgp(sgp, M3_OP_MODIFY, &m);
+    }
+    static m3_conn_t *Connect(uint32_t local_sp, uint32_t rasp) {
+        m3_conn_conf_t c{3, 2, 4};
+        int id = m3ua_conn(local_sp, rasp, M3_OP_ADD, &c);
+        return id < 0 ? nullptr : &m3_conn_table[id];
+    }
+
+    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
+    uint32_t timers_ = 0;
+};
+
+TEST_F(SgpTest, CallsRefuseWithTheirCodes) {
+    ASSERT_EQ(Add(0, Conf()), 0);
+    m3_sgp_conf_t conf = Conf();
+    m3_sgp_modify_t mod{};
+    ExpectRefusals({
+        {"index 4", [&] { return m3ua_sgp(M3_SPID_SGP | 4, M3_OP_ADD, &conf); }, M3_E_INVALID_SGP},
+        {"op 0", [&] { return m3ua_sgp(kSGP0, 0, &conf); }, M3_E_INVALID_OP},
+        {"op 5", [&] { return m3ua_sgp(kSGP0, 5, &conf); }, M3_E_INVALID_OP},
+        {"add null", [] { return m3ua_sgp(M3_SPID_SGP | 1, M3_OP_ADD, nullptr); }, M3_E_NULL_INFO},
+        {"add twice", [&] { return m3ua_sgp(kSGP0, M3_OP_ADD, &conf); }, M3_E_SGP_EXISTS},
+        {"add NA not provisioned", [&] { return Add(1, Conf(0x1abcdef)); },
+         M3_E_NA_NOT_PROVISIONED},
+        {"delete free", [] { return m3ua_sgp(M3_SPID_SGP | 2, M3_OP_DELETE, nullptr); },
+         M3_E_INVALID_SGP},
+        {"get null", [] { return m3ua_sgp(kSGP0, M3_OP_GET, nullptr); }, M3_E_NULL_INFO},
+        {"get free", [&] { return m3ua_sgp(M3_SPID_SGP | 2, M3_OP_GET, &conf); }, M3_E_INVALID_SGP},
+        {"modify null", [] { return m3ua_sgp(kSGP0, M3_OP_MODIFY, nullptr); }, M3_E_NULL_INFO},
+        {"modify free", [&] { return m3ua_sgp(M3_SPID_SGP | 3, M3_OP_MODIFY, &mod); },
+         M3_E_INVALID_SGP},
+        {"modify name 3",
+         [&] {
+             mod.conf_name = 3;
+             return m3ua_sgp(kSGP0, M3_OP_MODIFY, &mod);
+         },
+         M3_E_INVALID_CONF_NAME},
+    });
+    EXPECT_EQ(m3_sgp_table[1].in_use, 0);
+
+    m3ua_set_trace_map(0x7FF);
+    m3test::BeginCapture();
+    EXPECT_EQ(m3ua_sgp(kSGP0, M3_OP_ADD, &conf), -1);
+    EXPECT_EQ(m3test::EndCapture(), "[M3UA@../src/m3ua_sgp:N]ErrorNo:10042\n");
+}
+
+TEST_F(SgpTest, NetworkAppearanceMustBeProvisioned) {
+    m3_nwapp_conf_t na{0x1abcdef, M3_STANDARD_ITU};
+    ASSERT_EQ(m3ua_nwapp(M3_OP_ADD, &na), 0);
+    ASSERT_EQ(Add(0, Conf(0x1abcdef)), 0);
+    m3_sgp_conf_t out{};
+    ASSERT_EQ(m3ua_sgp(0x70000, M3_OP_GET, &out), 0); // the high half is not looked at
+    EXPECT_EQ(out.conf, 0x5Au);
+    EXPECT_EQ(out.na, 0x1abcdefu);
+
+    m3_sgp_modify_t mod{};
+    mod.conf_name = M3_SGP_CONF_NWAPP;
+    mod.sgp.na = 0x99;
+    EXPECT_EQ(m3ua_sgp(kSGP0, M3_OP_MODIFY, &mod), -1);
+    EXPECT_EQ(m3errno, M3_E_NA_NOT_PROVISIONED);
+    EXPECT_EQ(m3_sgp_table[0].na, 0x1abcdefu);
+    mod.sgp.na = M3_NWAPP_NONE;
+    EXPECT_EQ(m3ua_sgp(kSGP0, M3_OP_MODIFY, &mod), 0);
+    EXPECT_EQ(m3_sgp_table[0].na, M3_NWAPP_NONE);
+}
+
+TEST_F(SgpTest, AddStoresMemberFlagsAsZeroOrOneForProvisionedASsOnly) {
+    ProvisionRAS(0);
+    ProvisionRAS(2);
+    AddRASP(0);
+    // Left over in the free entry's views from an SGP deleted before.
+    m3_ras_view_t *v0 = m3uaGetRASView(0, kSGP0);
+    m3_ras_view_t *v5 = m3uaGetRASView(5, kSGP0);
+    v5->member[3] = 1;
+    v0->state = M3_AS_ACTIVE;
+    v0->active_asps = 2;
+    v0->inactive_asps = 1;
+
+    // A flag of any non-zero value names a member, so it must be a provisioned remote ASP.
+    for (uint8_t flag : {uint8_t{1}, uint8_t{7}}) {
+        m3_sgp_conf_t bad = Conf();
+        bad.member[2][1] = flag;
+        m3errno = 10000;
+        EXPECT_EQ(Add(0, bad), -1) << int(flag);
+        EXPECT_EQ(m3errno, M3_E_CONF_R_ASP_NOT_PROVISIONED) << int(flag);
+        EXPECT_EQ(m3_sgp_table[0].in_use, 0);
+    }
+
+    m3_sgp_conf_t c = Conf();
+    c.member[0][0] = 7;
+    c.member[5][3] = 1; // remote AS 5 is not provisioned: ignored
+    c.member[6][1] = 1; // remote ASP 1 is not provisioned either, but AS 6 is not: ignored
+    ASSERT_EQ(Add(0, c), 0);
+    const m3_sgp_t &s = m3_sgp_table[0];
+    EXPECT_EQ(s.in_use, 1);
+    EXPECT_EQ(s.user_id, M3_USR_NONE);
+    for (const m3_sgp_peer_t &p : s.rasp_peer)
+        EXPECT_EQ(p.conn, -1);
+    EXPECT_EQ(v0->member[0], 1);
+    EXPECT_EQ(v5->member[3], 0);
+    EXPECT_EQ(m3uaGetRASView(6, kSGP0)->member[1], 0);
+    for (uint32_t i = 0; i < M3_MAX_R_AS; i++) {
+        const m3_ras_view_t *v = m3uaGetRASView(i, kSGP0);
+        EXPECT_EQ(v->state, M3_AS_DOWN) << i;
+        EXPECT_EQ(v->active_asps, 0) << i;
+        EXPECT_EQ(v->inactive_asps, 0) << i;
+    }
+}
+
+TEST_F(SgpTest, MembershipChangesRefuseWithTheirCodes) {
+    ProvisionRAS(2);
+    AddRASP(1);
+    ASSERT_EQ(Add(0, Conf()), 0);
+    ExpectRefusals({
+        {"add: AS 8", [] { return Member(M3_SGP_CONF_ADD_R_ASP, 8, 1); }, M3_E_INVALID_R_AS},
+        {"add: AS free", [] { return Member(M3_SGP_CONF_ADD_R_ASP, 3, 1); }, M3_E_INVALID_R_AS},
+        {"add: AS before ASP", [] { return Member(M3_SGP_CONF_ADD_R_ASP, 3, 9); },
+         M3_E_INVALID_R_AS},
+        {"add: ASP 4", [] { return Member(M3_SGP_CONF_ADD_R_ASP, 2, 4); }, M3_E_INVALID_R_ASP},
+        {"add: ASP free", [] { return Member(M3_SGP_CONF_ADD_R_ASP, 2, 0); }, M3_E_INVALID_R_ASP},
+        {"delete: AS 8", [] { return Member(M3_SGP_CONF_DEL_R_ASP, 8, 1); }, M3_E_INVALID_R_AS},
+        {"delete: ASP free", [] { return Member(M3_SGP_CONF_DEL_R_ASP, 2, 3); },
+         M3_E_INVALID_R_ASP},
+        {"delete: not a member", [] { return Member(M3_SGP_CONF_DEL_R_ASP, 2, 1); },
+         M3_E_R_ASP_NOT_MEMBER},
+    });
+    // Only the low halves index: 0x50002 is remote AS 2, 0x30001 remote ASP 1.
+    ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 0x50002, 0x30001), 0);
+    EXPECT_EQ(m3uaGetRASView(2, kSGP0)->member[1], 1);
+    EXPECT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 2, 1), -1);
+    EXPECT_EQ(m3errno, M3_E_R_ASP_ALREADY_MEMBER);
+    ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 0x50002, 0x30001), 0);
+    EXPECT_EQ(m3uaGetRASView(2, kSGP0)->member[1], 0);
+}
+
+// The remote AS machine is still the placeholder that stores 10053: a call shows in m3errno.
+TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
+    ProvisionRAS(4);
+    AddRASP(2);
+    ASSERT_EQ(Add(0, Conf()), 0);
+    m3_ras_view_t *v = m3uaGetRASView(4, kSGP0);
+
+    m3errno = 10000;
+    ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 4, 2), 0);
+    EXPECT_EQ(m3errno, 10000) << "no connection: flag only";
+
+    m3_conn_t *conn = Connect(kSGP0, 2);
+    ASSERT_NE(conn, nullptr);
+    const struct {
+        uint8_t raspm;
+        bool fed;
+    } cases[] = {{M3_RASPM_DOWN, false},
+                 {M3_RASPM_INACTIVE, true},
+                 {M3_RASPM_ACTIVE, true},
+                 {M3_RASPM_DNRECV, false},
+                 {M3_RASPM_UPRECV, false}};
+    for (const auto &c : cases) {
+        v->member[2] = 0;
+        conn->raspm_state = c.raspm;
+        m3errno = 10000;
+        ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 4, 2), 0) << int(c.raspm);
+        EXPECT_EQ(v->member[2], 1) << int(c.raspm);
+        EXPECT_EQ(m3errno, c.fed ? M3_E_EVENT_NOT_HANDLED : 10000) << int(c.raspm);
+    }
+    ASSERT_EQ(m3ua_conn(kSGP0, 2, M3_OP_DELETE, nullptr), 0);
+}
+
+TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
+    ProvisionRAS(3);
+    AddRASP(0);
+    AddRASP(1);
+    m3_sgp_conf_t c = Conf();
+    c.member[3][0] = 1;
+    c.member[3][1] = 1;
+    ASSERT_EQ(Add(0, c), 0);
+    m3_ras_view_t *v = m3uaGetRASView(3, kSGP0);
+
+    // Without a connection: the flag only, nothing fed.
+    m3errno = 10000;
+    ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 3, 0), 0);
+    EXPECT_EQ(v->member[0], 0);
+    EXPECT_EQ(m3errno, 10000);
+
+    m3_conn_t *conn = Connect(kSGP0, 1);
+    ASSERT_NE(conn, nullptr);
+    conn->raspm_state = M3_RASPM_ACTIVE;
+    conn->ras_state[3] = M3_ASP_ACTIVE;
+    conn->ras_state[4] = M3_ASP_ACTIVE;
+    ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 3, 1), 0);
+    EXPECT_EQ(v->member[1], 0);
+    EXPECT_EQ(conn->ras_state[3], M3_ASP_DOWN);
+    EXPECT_EQ(conn->ras_state[4], M3_ASP_ACTIVE) << "other ASs keep the ASP's state";
+    EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED) << "EASPDOWN fed whatever the ASP's state";
+    ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
+}
+
+// With the AS machine in place: an INACTIVE AS whose only inactive ASP leaves goes DOWN,
+// which needs the departing ASP counted as gone and the masked AS index.
+TEST_F(SgpTest, LastInactiveASPLeavingTakesTheASDown) {
+    ProvisionRAS(2);
+    AddRASP(1);
+    m3_sgp_conf_t c = Conf();
+    c.member[2][1] = 1;
+    ASSERT_EQ(Add(0, c), 0);
+    m3_conn_t *conn = Connect(kSGP0, 1);
+    ASSERT_NE(conn, nullptr);
+    conn->raspm_state = M3_RASPM_INACTIVE;
+    conn->ras_state[2] = M3_ASP_INACTIVE;
+    m3_ras_view_t *v = m3uaGetRASView(2, kSGP0);
+    v->state = M3_AS_INACTIVE;
+
+    m3errno = 10000;
+    ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 0x50002, 1), 0);
+    EXPECT_EQ(v->member[1], 0);
+    EXPECT_EQ(conn->ras_state[2], M3_ASP_DOWN);
+    bool machine_built = m3errno != M3_E_EVENT_NOT_HANDLED;
+    if (machine_built) {
+        EXPECT_EQ(v->state, M3_AS_DOWN);
+    }
+    m3test::DrainMgmt();
+    m3test::TakeSent();
+    ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
+    if (!machine_built) GTEST_SKIP() << "remote AS machine not built yet";
+}
+
+TEST_F(SgpTest, DeleteWaitsForConnectionsThenLeavesNoTimerOrQueuedMessage) {
+    ProvisionRAS(1);
+    ProvisionRAS(6);
+    AddRASP(0);
+    m3_sgp_conf_t c = Conf();
+    c.member[1][0] = 1;
+    ASSERT_EQ(Add(0, c), 0);
+    ASSERT_NE(Connect(kSGP0, 0), nullptr);
+    EXPECT_EQ(m3ua_sgp(kSGP0, M3_OP_DELETE, nullptr), -1);
+    EXPECT_EQ(m3errno, M3_E_IN_USE_BY_CONN);
+    ASSERT_EQ(m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr), 0);
+
+    // View 1 pending with its timer and two held messages; view 6 holds one message.
+    m3_ras_view_t *v1 = m3uaGetRASView(1, kSGP0);
+    m3_ras_view_t *v6 = m3uaGetRASView(6, kSGP0);
+    auto *ui = static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)));
+    ASSERT_NE(ui, nullptr);
+    ui->kind = M3_TIMER_PD;
+    ui->owner = 1;
+    ui->local_sp = kSGP0;
+    uint32_t tid = M3_TIMER_ID_NONE;
+    ASSERT_EQ(m3uaStartTimer(4, ui, &tid), 0);
+    v1->pd_timer_id = (int32_t)tid;
+    v1->state = M3_AS_PENDING;
+    for (uint32_t ras : {1u, 1u, 6u}) {
+        auto *msg = static_cast<uint8_t *>(m3uaMemAlloc(64));
+        ASSERT_NE(msg, nullptr);
+        ASSERT_EQ(m3uaAddPDBuf(&m3_r_as_table[ras], kSGP0, 64, msg), 0);
+    }
+    v6->state = M3_AS_ACTIVE;
+    v6->active_asps = 1;
+    v6->rasp_rk[0] = {1, 0x30000, 5, M3_RRK_REGISTERED};
+    ASSERT_NE(m3test::PoolFree(), pools_);
+    ASSERT_EQ(m3test::TimersActive(), timers_ + 1);
+
+    ASSERT_EQ(m3ua_sgp(kSGP0, M3_OP_DELETE, nullptr), 0);
+    EXPECT_EQ(m3_sgp_table[0].in_use, 0);
+    for (uint32_t i = 0; i < M3_MAX_R_AS; i++) {
+        const m3_ras_view_t *v = m3uaGetRASView(i, kSGP0);
+        EXPECT_EQ(v->pd_timer_id, -1) << i;
+        EXPECT_EQ(v->pd_head, nullptr) << i;
+        EXPECT_EQ(v->state, M3_AS_DOWN) << i;
+        EXPECT_EQ(v->active_asps, 0) << i;
+    }
+    EXPECT_EQ(v6->rasp_rk[0].rc, -1);
+    EXPECT_EQ(v6->rasp_rk[0].rrk_state, M3_RRK_IDLE);
+    EXPECT_EQ(v1->member[0], 1) << "membership is the next add's to rewrite";
+    // TearDown: every buffer and the timer are back.
+}
+
+TEST_F(SgpTest, InitialiserResetsPeersAndViews) {
+    m3_sgp_t &s = m3_sgp_table[2];
+    s.in_use = 1;
+    s.id = 9;
+    s.rasp_peer[3] = {12, {{5, 2}}};
+    m3_ras_view_t &v = s.ras_view[7];
+    v.pd_timer_id = 3;
+    v.state = M3_AS_ACTIVE;
+    v.member[2] = 1;
+    v.rasp_rk[1] = {1, 0x40001, 6, M3_RRK_REGISTERED};
+    m3ua_set_trace_map(M3_TRACE_INIT);
+    m3test::BeginCapture();
+    EXPECT_EQ(m3uaInitSGP(), 0);
+    EXPECT_EQ(m3test::EndCapture(),
+              "[M3UA@../src/m3ua_sgp:N]Initialising SGP information containers\n");
+    EXPECT_EQ(s.in_use, 0);
+    EXPECT_EQ(s.id, 2u);
+    EXPECT_EQ(s.rasp_peer[3].conn, -1);
+    EXPECT_EQ(s.rasp_peer[3].reserved[0].rc, -1);
+    EXPECT_EQ(s.rasp_peer[3].reserved[0].state, 0);
+    EXPECT_EQ(v.pd_timer_id, -1);
+    EXPECT_EQ(v.state, M3_AS_DOWN);
+    EXPECT_EQ(v.member[2], 0);
+    EXPECT_EQ(v.rasp_rk[1].rc, -1);
+    EXPECT_EQ(v.rasp_rk[1].rrk_state, M3_RRK_IDLE);
+    // Not written by this initialiser.
+    EXPECT_EQ(v.rasp_rk[1].registered, 1);
+    EXPECT_EQ(v.rasp_rk[1].lrk_id, 6);
+}
+
+} // namespace
