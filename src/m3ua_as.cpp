@@ -77,10 +77,14 @@ m3_asp_peer_t *ConnPeer(m3_asp_t *asp, const m3_conn_t *conn) {
     return nullptr;
 }
 
-uint32_t Index(const m3_as_t *as) { return (uint32_t)(as - m3_as_table); }
+uint32_t Index(const m3_as_t *as) {
+    return (uint32_t)(as - m3_as_table);
+}
 
 // -1 is "no routing context" and never matches a received value.
-bool SameRC(int32_t have, uint32_t rc) { return have != kNoRC && (uint32_t)have == rc; }
+bool SameRC(int32_t have, uint32_t rc) {
+    return have != kNoRC && (uint32_t)have == rc;
+}
 
 int m3uaAddAS(m3_as_t *as, const m3_as_conf_t *conf) {
     M3_TRACE(M3_TRACE_CONFIG, "Adding AS %u", as->id);
@@ -117,8 +121,10 @@ bool ASInUse(const m3_as_t *as) {
             return s == M3_LRK_REG_PENDING || s == M3_LRK_DEREG_PENDING;
         };
         bool any = false;
-        for (const m3_asp_peer_t &p : asp.rasp_peer) any = any || pending(p);
-        for (const m3_asp_peer_t &p : asp.rsgp_peer) any = any || pending(p);
+        for (const m3_asp_peer_t &p : asp.rasp_peer)
+            any = any || pending(p);
+        for (const m3_asp_peer_t &p : asp.rsgp_peer)
+            any = any || pending(p);
         if (any) {
             M3_FAIL(M3_E_IN_USE_BY_CONN, "AS %u has registration pending at ASP:%u", as->id,
                     asp.id);
@@ -145,8 +151,10 @@ int m3uaDeleteAS(m3_as_t *as) {
     const uint32_t idx = Index(as);
     for (m3_asp_t &asp : m3_asp_table) {
         asp.served[idx] = 0;
-        for (m3_asp_peer_t &p : asp.rasp_peer) p.lrk[idx] = {kNoRC, M3_LRK_UNREGISTERED};
-        for (m3_asp_peer_t &p : asp.rsgp_peer) p.lrk[idx] = {kNoRC, M3_LRK_UNREGISTERED};
+        for (m3_asp_peer_t &p : asp.rasp_peer)
+            p.lrk[idx] = {kNoRC, M3_LRK_UNREGISTERED};
+        for (m3_asp_peer_t &p : asp.rsgp_peer)
+            p.lrk[idx] = {kNoRC, M3_LRK_UNREGISTERED};
     }
     as->in_use = 0;
     M3_TRACE(M3_TRACE_CONFIG, "Deleted AS %u", as->id);
@@ -225,11 +233,17 @@ int m3ua_as(uint32_t id, uint8_t op, void *container) {
     }
     m3_as_t *as = &m3_as_table[idx];
     switch (op) {
-    case M3_OP_ADD: return m3uaAddAS(as, static_cast<const m3_as_conf_t *>(container));
-    case M3_OP_DELETE: return m3uaDeleteAS(as);
-    case M3_OP_GET: return m3uaGetASConf(as, static_cast<m3_as_conf_t *>(container));
-    case M3_OP_MODIFY: return m3uaModifyASConf(as, static_cast<const m3_as_modify_t *>(container));
-    default: M3_FAIL(M3_E_INVALID_OP, "Invalid operation code %u specified", (unsigned)op); return -1;
+    case M3_OP_ADD:
+        return m3uaAddAS(as, static_cast<const m3_as_conf_t *>(container));
+    case M3_OP_DELETE:
+        return m3uaDeleteAS(as);
+    case M3_OP_GET:
+        return m3uaGetASConf(as, static_cast<m3_as_conf_t *>(container));
+    case M3_OP_MODIFY:
+        return m3uaModifyASConf(as, static_cast<const m3_as_modify_t *>(container));
+    default:
+        M3_FAIL(M3_E_INVALID_OP, "Invalid operation code %u specified", (unsigned)op);
+        return -1;
     }
 }
 
@@ -240,9 +254,12 @@ uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id) {
     if (peer == nullptr) return (uint32_t)kNoRC;
     const m3_lrk_t &item = peer->lrk[as_id];
     switch (item.state) {
-    case M3_LRK_UNREGISTERED: return (uint32_t)m3_as_table[as_id].rc;
-    case M3_LRK_REGISTERED: return (uint32_t)item.rc;
-    default: return (uint32_t)kNoRC;
+    case M3_LRK_UNREGISTERED:
+        return (uint32_t)m3_as_table[as_id].rc;
+    case M3_LRK_REGISTERED:
+        return (uint32_t)item.rc;
+    default:
+        return (uint32_t)kNoRC;
     }
 }
 

@@ -22,7 +22,13 @@ constexpr int32_t kNone = -1;
 // Marks an absent ASP Identifier in message records, so no ASP may announce it.
 constexpr uint32_t kNoAspId = 0xFFFFFFFFu;
 
-uint32_t Index(const m3_asp_t *asp) { return (uint32_t)(asp - m3_asp_table); }
+uint32_t Index(const m3_asp_t *asp) {
+    return (uint32_t)(asp - m3_asp_table);
+}
+// The ASP's id as the local SP of connections and views.
+uint32_t SP(const m3_asp_t *asp) {
+    return M3_SPID_ASP | Index(asp);
+}
 
 // The in-use connection a peer block names, null for none.
 m3_conn_t *PeerConn(const m3_asp_peer_t &peer) {
@@ -33,7 +39,8 @@ m3_conn_t *PeerConn(const m3_asp_peer_t &peer) {
 
 void ClearPeer(m3_asp_peer_t &peer) {
     peer.conn = kNone;
-    for (m3_lrk_t &item : peer.lrk) item = {kNone, M3_LRK_UNREGISTERED};
+    for (m3_lrk_t &item : peer.lrk)
+        item = {kNone, M3_LRK_UNREGISTERED};
 }
 
 void ClearRaspRK(m3_rasp_rk_t &rec) {
@@ -74,7 +81,7 @@ int m3uaAddASP(m3_asp_t *asp, const m3_asp_conf_t *conf) {
         asp->served[a] = served;
     }
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        m3_ras_view_t &v = asp->ras_view[r];
+        m3_ras_view_t &v = *m3uaGetRASView(r, SP(asp));
         v.state = M3_AS_DOWN;
         v.inactive_asps = 0;
         v.active_asps = 0;
@@ -125,7 +132,7 @@ int m3uaDeleteASP(m3_asp_t *asp) {
         M3_FAIL(M3_E_INVALID_ASP, "Non-provisioned ASP:%u attempted to delete", asp->id);
         return -1;
     }
-    const uint32_t sp = M3_SPID_ASP | Index(asp);
+    const uint32_t sp = SP(asp);
     for (const m3_conn_t &c : m3_conn_table) {
         if (c.in_use && c.local_sp == sp) {
             M3_FAIL(M3_E_IN_USE_BY_CONN, "ASP:%u has connection:%u, delete connection first",
@@ -133,7 +140,8 @@ int m3uaDeleteASP(m3_asp_t *asp) {
             return -1;
         }
     }
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) ResetView(r, sp);
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        ResetView(r, sp);
     for (m3_usr_t &u : m3_usr_table)
         if (u.in_use && u.local_sp == sp) m3uaDeleteUser(&u);
     asp->in_use = 0;
@@ -153,9 +161,11 @@ int m3uaGetASPConf(const m3_asp_t *asp, m3_asp_conf_t *out) {
     }
     out->asp_id = asp->asp_id;
     out->conf = asp->conf;
-    for (uint32_t a = 0; a < M3_MAX_AS; a++) out->served[a] = asp->served[a];
+    for (uint32_t a = 0; a < M3_MAX_AS; a++)
+        out->served[a] = asp->served[a];
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) out->member[r][j] = asp->ras_view[r].member[j];
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
+            out->member[r][j] = m3uaGetRASView(r, SP(asp))->member[j];
     out->def_nwapp = asp->def_nwapp;
     M3_TRACE(M3_TRACE_CONFIG, "Configuration read for ASP %u", asp->id);
     return 0;
@@ -196,9 +206,10 @@ int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     M3_TRACE(M3_TRACE_CONFIG, "Adding Remote ASP to ASP configuration");
     uint32_t ras, rasp;
     if (!AssertRemote(mod, &ras, &rasp)) return -1;
-    m3_ras_view_t &v = asp->ras_view[ras];
+    m3_ras_view_t &v = *m3uaGetRASView(ras, SP(asp));
     if (v.member[rasp]) {
-        M3_FAIL(M3_E_R_ASP_ALREADY_MEMBER, "Remote ASP:%u already provisioned in ASP", mod->rasp_id);
+        M3_FAIL(M3_E_R_ASP_ALREADY_MEMBER, "Remote ASP:%u already provisioned in ASP",
+                mod->rasp_id);
         return -1;
     }
     v.member[rasp] = 1;
@@ -216,7 +227,7 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     M3_TRACE(M3_TRACE_CONFIG, "Deleting Remote ASP from ASP configuration");
     uint32_t ras, rasp;
     if (!AssertRemote(mod, &ras, &rasp)) return -1;
-    m3_ras_view_t &v = asp->ras_view[ras];
+    m3_ras_view_t &v = *m3uaGetRASView(ras, SP(asp));
     if (!v.member[rasp]) {
         M3_FAIL(M3_E_R_ASP_NOT_MEMBER, "Remote ASP:%u not provisioned in ASP configuration",
                 mod->rasp_id);
@@ -271,8 +282,10 @@ int m3uaModifyASPConf(m3_asp_t *asp, const m3_asp_modify_t *mod) {
         if (!AssertLocalAS(mod->as_id)) return -1;
         asp->served[mod->as_id] = 0;
         return 0;
-    case M3_ASP_CONF_ADD_R_ASP: return AddRemoteASP(asp, mod);
-    case M3_ASP_CONF_DEL_R_ASP: return DeleteRemoteASP(asp, mod);
+    case M3_ASP_CONF_ADD_R_ASP:
+        return AddRemoteASP(asp, mod);
+    case M3_ASP_CONF_DEL_R_ASP:
+        return DeleteRemoteASP(asp, mod);
     default:
         M3_FAIL(M3_E_INVALID_CONF_NAME, "Invalid configuration name:%d", (int)mod->conf_name);
         return -1;
@@ -289,16 +302,21 @@ int m3uaInitASP(void) {
         m3_asp_t &asp = m3_asp_table[i];
         asp.in_use = 0;
         asp.id = i;
-        for (uint8_t &s : asp.served) s = 0;
-        for (m3_asp_peer_t &p : asp.rasp_peer) ClearPeer(p);
-        for (m3_asp_peer_t &p : asp.rsgp_peer) ClearPeer(p);
+        for (uint8_t &s : asp.served)
+            s = 0;
+        for (m3_asp_peer_t &p : asp.rasp_peer)
+            ClearPeer(p);
+        for (m3_asp_peer_t &p : asp.rsgp_peer)
+            ClearPeer(p);
         for (m3_ras_view_t &v : asp.ras_view) {
             v.pd_timer_id = kNone;
             v.pd_head = nullptr;
             v.pd_tail = nullptr;
             v.state = M3_AS_DOWN;
-            for (uint8_t &m : v.member) m = 0;
-            for (m3_rasp_rk_t &rec : v.rasp_rk) ClearRaspRK(rec);
+            for (uint8_t &m : v.member)
+                m = 0;
+            for (m3_rasp_rk_t &rec : v.rasp_rk)
+                ClearRaspRK(rec);
         }
     }
     return 0;
@@ -312,12 +330,17 @@ int m3ua_asp(uint32_t id, uint8_t op, void *container) {
     }
     m3_asp_t *asp = &m3_asp_table[idx];
     switch (op) {
-    case M3_OP_ADD: return m3uaAddASP(asp, static_cast<const m3_asp_conf_t *>(container));
-    case M3_OP_DELETE: return m3uaDeleteASP(asp);
-    case M3_OP_GET: return m3uaGetASPConf(asp, static_cast<m3_asp_conf_t *>(container));
+    case M3_OP_ADD:
+        return m3uaAddASP(asp, static_cast<const m3_asp_conf_t *>(container));
+    case M3_OP_DELETE:
+        return m3uaDeleteASP(asp);
+    case M3_OP_GET:
+        return m3uaGetASPConf(asp, static_cast<m3_asp_conf_t *>(container));
     case M3_OP_MODIFY:
         return m3uaModifyASPConf(asp, static_cast<const m3_asp_modify_t *>(container));
-    default: M3_FAIL(M3_E_INVALID_OP, "Invalid operation code %u specified", (unsigned)op); return -1;
+    default:
+        M3_FAIL(M3_E_INVALID_OP, "Invalid operation code %u specified", (unsigned)op);
+        return -1;
     }
 }
 

@@ -86,6 +86,64 @@ int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info);
 int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf_t *ntfy);
 int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
 
+// ---- ASP state machines: handlers of the local and remote tables ----
+typedef int (*m3_aspm_handler_t)(m3_conn_t *conn, void *info);
+int m3uaModifyASPState(m3_asp_t *asp, uint32_t conn_idx, m3_asp_state_modify_t *req);
+int m3uaInvokeRASFSM(m3_conn_t *conn, uint32_t event);
+int m3ua_ERECVHBEAT(m3_conn_t *conn, m3_hbeat_inf_t *hb);
+int m3ua_ERECVHBEATACK(m3_conn_t *conn, m3_hbeat_inf_t *hb);
+// local ASP state maintenance
+int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *info);
+int m3ua_ESENDDN(m3_conn_t *conn, void *info);
+int m3ua_ASPDOWN_ERECVUP(m3_conn_t *conn, void *info);
+int m3ua_ASPUPSENT_ERECVUP(m3_conn_t *conn, void *info);
+int m3ua_ASPUPSENT_ERECVUPACK(m3_conn_t *conn, void *info);
+int m3ua_ASPUPSENT_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_ASPUPSENT_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_ASPUPSENT_ETIMEREXP(m3_conn_t *conn, void *info);
+int m3ua_ASPDNSENT_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_ASPDNSENT_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_ASPDNSENT_ETIMEREXP(m3_conn_t *conn, void *info);
+int m3ua_ASPINACTIVE_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_ASPINACTIVE_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ERECVUP(m3_conn_t *conn, void *info);
+// local ASP traffic maintenance
+int m3ua_ASPINACTIVE_ESENDAC(m3_conn_t *conn, void *info);
+int m3ua_ASPINACTIVE_ERECVACACK(m3_conn_t *conn, void *info);
+int m3ua_ASPINACTIVE_ETIMEREXP(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ESENDIA(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ESENDAC(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ERECVIAACK(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ERECVACACK(m3_conn_t *conn, void *info);
+int m3ua_ASPACTIVE_ETIMEREXP(m3_conn_t *conn, void *info);
+// remote ASP state maintenance
+int m3ua_RASPDOWN_ESENDUP(m3_conn_t *conn, void *info);
+int m3ua_RASPDOWN_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_RASPDOWN_ERECVUP(m3_conn_t *conn, void *info);
+int m3ua_RASPINACTIVE_ESENDDN(m3_conn_t *conn, void *info);
+int m3ua_RASPINACTIVE_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_RASPINACTIVE_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_RASPINACTIVE_ERECVUP(m3_conn_t *conn, void *info);
+int m3ua_RASPACTIVE_ESENDDN(m3_conn_t *conn, void *info);
+int m3ua_RASPACTIVE_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_RASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_RASPACTIVE_ERECVUP(m3_conn_t *conn, void *info);
+int m3ua_RASPDNRECV_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_RASPDNRECV_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_RASPDNRECV_ETIMEREXP(m3_conn_t *conn, void *info);
+int m3ua_RASPUPRECV_ESENDDN(m3_conn_t *conn, void *info);
+int m3ua_RASPUPRECV_ERECVDN(m3_conn_t *conn, void *info);
+int m3ua_RASPUPRECV_ERECVUP(m3_conn_t *conn, void *info);
+int m3ua_RASPUPRECV_ERECVUPACK(m3_conn_t *conn, void *info);
+int m3ua_RASPUPRECV_ETIMEREXP(m3_conn_t *conn, void *info);
+// remote ASP traffic maintenance
+int m3ua_RASPINACTIVE_ERECVIA(m3_conn_t *conn, void *info);
+int m3ua_RASPINACTIVE_ERECVAC(m3_conn_t *conn, void *info);
+int m3ua_RASPACTIVE_ERECVIA(m3_conn_t *conn, void *info);
+int m3ua_RASPACTIVE_ERECVAC(m3_conn_t *conn, void *info);
+
 // ---- routes ----
 void m3uaSetRTStatex(m3_sg_route_key_t key, uint32_t dest, uint8_t priority, uint32_t mask,
                      uint32_t new_state, uint16_t as_count, const uint32_t *as_list,

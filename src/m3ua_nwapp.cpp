@@ -64,7 +64,8 @@ extern "C" {
 
 int m3uaInitNwApp(void) {
     M3_TRACE(M3_TRACE_INIT, "Initialising Network Appearance information containers");
-    for (m3_nwapp_t &e : m3_nwapp_table) e.in_use = 0;
+    for (m3_nwapp_t &e : m3_nwapp_table)
+        e.in_use = 0;
     return 0;
 }
 
@@ -75,9 +76,13 @@ int m3ua_nwapp(uint8_t op, m3_nwapp_conf_t *conf) {
         return -1;
     }
     switch (op) {
-    case M3_OP_ADD: return m3uaAddNwApp(conf);
-    case M3_OP_DELETE: return m3uaDeleteNwApp(conf);
-    default: M3_SET_ERR(M3_E_INVALID_OP); return -1;
+    case M3_OP_ADD:
+        return m3uaAddNwApp(conf);
+    case M3_OP_DELETE:
+        return m3uaDeleteNwApp(conf);
+    default:
+        M3_SET_ERR(M3_E_INVALID_OP);
+        return -1;
     }
 }
 
@@ -88,7 +93,9 @@ int m3ua_default_nwapp(uint8_t op, m3_default_nwapp_req_t *req) {
         return -1;
     }
     switch (op) {
-    case M3_OP_GET: req->cur_default = m3_def_nwapp; return 0;
+    case M3_OP_GET:
+        req->cur_default = m3_def_nwapp;
+        return 0;
     case M3_OP_MODIFY:
         if (!m3uaAssertNwApp(req->new_default)) {
             M3_TRACE(M3_TRACE_ERROR, "Non-provisioned Network Appearance:%u", req->new_default);
@@ -97,7 +104,9 @@ int m3ua_default_nwapp(uint8_t op, m3_default_nwapp_req_t *req) {
         }
         m3_def_nwapp = req->new_default;
         return 0;
-    default: M3_SET_ERR(M3_E_INVALID_OP); return -1;
+    default:
+        M3_SET_ERR(M3_E_INVALID_OP);
+        return -1;
     }
 }
 

@@ -50,19 +50,23 @@ uint32_t ConnRASP(const m3_conn_t *conn) {
 uint32_t HalfOfPoolFor(uint32_t len) {
     for (const m3_mem_pool_t &p : m3MemPoolsList.pools) {
         if (p.num_bufs == 0) continue;
-        if (p.buf_size > len || (len == M3_MAX_BUF_SIZE && p.buf_size == len)) return p.num_bufs / 2;
+        if (p.buf_size > len || (len == M3_MAX_BUF_SIZE && p.buf_size == len))
+            return p.num_bufs / 2;
     }
     return 0;
 }
 
 uint32_t QueuedCount(const m3_ras_view_t *v) {
     uint32_t n = 0;
-    for (const m3_pd_buf_t *p = v->pd_head; p != nullptr; p = p->next) n++;
+    for (const m3_pd_buf_t *p = v->pd_head; p != nullptr; p = p->next)
+        n++;
     return n;
 }
 
 // -1 is "no routing context" and never matches a received value.
-bool SameRC(int32_t have, uint32_t rc) { return have != kNone && (uint32_t)have == rc; }
+bool SameRC(int32_t have, uint32_t rc) {
+    return have != kNone && (uint32_t)have == rc;
+}
 
 } // namespace
 
@@ -84,8 +88,10 @@ int m3uaInitRAS(void) {
 m3_ras_view_t *m3uaGetRASView(uint32_t ras_idx, uint32_t local_sp) {
     if (ras_idx >= M3_MAX_R_AS) return nullptr;
     uint32_t idx = m3uaSPIndex(local_sp);
-    if (m3uaIsASP(local_sp)) return idx < M3_MAX_ASP ? &m3_asp_table[idx].ras_view[ras_idx] : nullptr;
-    if (m3uaIsSGP(local_sp)) return idx < M3_MAX_SGP ? &m3_sgp_table[idx].ras_view[ras_idx] : nullptr;
+    if (m3uaIsASP(local_sp))
+        return idx < M3_MAX_ASP ? &m3_asp_table[idx].ras_view[ras_idx] : nullptr;
+    if (m3uaIsSGP(local_sp))
+        return idx < M3_MAX_SGP ? &m3_sgp_table[idx].ras_view[ras_idx] : nullptr;
     return nullptr;
 }
 
@@ -201,9 +207,12 @@ uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx) {
     if (v == nullptr || rasp >= M3_MAX_R_ASP) return (uint32_t)kNone;
     const m3_rasp_rk_t &rec = v->rasp_rk[rasp];
     switch (rec.rrk_state) {
-    case M3_RRK_IDLE: return m3_r_as_table[ras_idx].rc;
-    case M3_RRK_REGISTERED: return (uint32_t)rec.rc;
-    default: return (uint32_t)kNone;
+    case M3_RRK_IDLE:
+        return m3_r_as_table[ras_idx].rc;
+    case M3_RRK_REGISTERED:
+        return (uint32_t)rec.rc;
+    default:
+        return (uint32_t)kNone;
     }
 }
 

@@ -22,7 +22,9 @@ namespace {
 
 const std::string P = "[M3UA@../src/m3ua_as:N]";
 
-std::string Err(int code) { return P + "ErrorNo:" + std::to_string(code) + "\n"; }
+std::string Err(int code) {
+    return P + "ErrorNo:" + std::to_string(code) + "\n";
+}
 
 bool SameKey(const m3_routing_key_t &a, const m3_routing_key_t &b) {
     const m3_rk_alias_t &x = a.alias[0], &y = b.alias[0];
@@ -35,7 +37,8 @@ class AS : public testing::Test {
   protected:
     void SetUp() override {
         m3ua_init();
-        for (m3_usr_t &u : m3_usr_table) u.in_use = 0; // no user initialiser yet
+        for (m3_usr_t &u : m3_usr_table)
+            u.in_use = 0; // no user initialiser yet
         m3ua_set_trace_map(M3_TRACE_ERROR | M3_TRACE_CONFIG);
     }
     static m3_as_conf_t Conf(uint32_t rc, const m3_routing_key_t &rk = Key(0x100)) {
@@ -89,19 +92,30 @@ TEST_F(AS, KeyChecksRefuseAndChangeNothing) {
         int32_t code;
         std::string add_text, modify_text; // empty: accepted
     } cases[] = {
-        {"mode 0", [](m3_routing_key_t &k) { k.traffic_mode = 0; }, 10073, "Incorrect traffic mode 0", ""},
-        {"mode 4", [](m3_routing_key_t &k) { k.traffic_mode = 4; }, 10073, "Incorrect traffic mode 4", ""},
+        {"mode 0", [](m3_routing_key_t &k) { k.traffic_mode = 0; }, 10073,
+         "Incorrect traffic mode 0", ""},
+        {"mode 4", [](m3_routing_key_t &k) { k.traffic_mode = 4; }, 10073,
+         "Incorrect traffic mode 4", ""},
         {"mode 1", [](m3_routing_key_t &k) { k.traffic_mode = 1; }, 0, "", ""},
-        {"na 45", [](m3_routing_key_t &k) { k.na = 45; }, 10031, "Non-provisioned Network Appearance 45", ""},
+        {"na 45", [](m3_routing_key_t &k) { k.na = 45; }, 10031,
+         "Non-provisioned Network Appearance 45", ""},
         {"na 44", [](m3_routing_key_t &k) { k.na = 44; }, 0, "", ""},
-        {"mode before na", [](m3_routing_key_t &k) { k.na = 45; k.traffic_mode = 9; }, 10073,
-         "Incorrect traffic mode 9", ""},
+        {"mode before na",
+         [](m3_routing_key_t &k) {
+             k.na = 45;
+             k.traffic_mode = 9;
+         },
+         10073, "Incorrect traffic mode 9", ""},
         {"dpc 0", [](m3_routing_key_t &k) { k.dpc_count = 0; }, 10084,
          "Invalid Number of DPC 0 present in the Routing key", ""},
         {"dpc 2", [](m3_routing_key_t &k) { k.dpc_count = 2; }, 10084,
          "Invalid Number of DPC 2 present in the Routing key", ""},
         {"si 4", [](m3_routing_key_t &k) { k.alias[0].si_count = 4; }, 0, "", ""},
-        {"si 5 with opc 65", [](m3_routing_key_t &k) { k.alias[0].si_count = 5; k.alias[0].opc_count = 65; },
+        {"si 5 with opc 65",
+         [](m3_routing_key_t &k) {
+             k.alias[0].si_count = 5;
+             k.alias[0].opc_count = 65;
+         },
          10070, "Invalid Number of SI 5 present in the Routing key", ""},
         {"opc 64", [](m3_routing_key_t &k) { k.alias[0].opc_count = 64; }, 0, "", ""},
         {"opc 65", [](m3_routing_key_t &k) { k.alias[0].opc_count = 65; }, 10071,
@@ -134,7 +148,8 @@ TEST_F(AS, KeyChecksRefuseAndChangeNothing) {
         for (uint32_t name : {M3_AS_CONF_RK, M3_AS_CONF_ALL}) {
             const std::string head =
                 P + "Changing configuration for AS 1\n" + P +
-                (name == M3_AS_CONF_RK ? "Changing Routing key\n" : "Changing complete AS configuration\n");
+                (name == M3_AS_CONF_RK ? "Changing Routing key\n"
+                                       : "Changing complete AS configuration\n");
             BeginCapture();
             rv = Modify(1, name, conf);
             out = EndCapture();
@@ -158,7 +173,8 @@ TEST_F(AS, KeyChecksRefuseAndChangeNothing) {
 TEST_F(AS, ContainerAndEntryRefusals) {
     BeginCapture();
     EXPECT_EQ(m3ua_as(2, M3_OP_ADD, nullptr), -1);
-    EXPECT_EQ(EndCapture(), P + "Adding AS 2\n" + P + "Null configuration information passed\n" + Err(10001));
+    EXPECT_EQ(EndCapture(),
+              P + "Adding AS 2\n" + P + "Null configuration information passed\n" + Err(10001));
     BeginCapture();
     EXPECT_EQ(m3ua_as(2, M3_OP_GET, nullptr), -1);
     EXPECT_EQ(EndCapture(), P + "Reading configuration for AS 2\n" + P +
@@ -166,10 +182,12 @@ TEST_F(AS, ContainerAndEntryRefusals) {
     m3_as_conf_t c = Conf(1);
     BeginCapture();
     EXPECT_EQ(m3ua_as(2, M3_OP_GET, &c), -1);
-    EXPECT_EQ(EndCapture(), P + "Reading configuration for AS 2\n" + P + "AS 2 not provisioned\n" + Err(10002));
+    EXPECT_EQ(EndCapture(),
+              P + "Reading configuration for AS 2\n" + P + "AS 2 not provisioned\n" + Err(10002));
     BeginCapture();
     EXPECT_EQ(Modify(2, M3_AS_CONF_RC, c), -1);
-    EXPECT_EQ(EndCapture(), P + "Changing configuration for AS 2\n" + P + "AS 2 not provisioned\n" + Err(10002));
+    EXPECT_EQ(EndCapture(),
+              P + "Changing configuration for AS 2\n" + P + "AS 2 not provisioned\n" + Err(10002));
     EXPECT_EQ(m3ua_as(2, M3_OP_MODIFY, nullptr), -1);
     EXPECT_EQ(m3errno, M3_E_NULL_INFO);
     BeginCapture();
@@ -185,11 +203,12 @@ TEST_F(AS, ContainerAndEntryRefusals) {
 
     BeginCapture();
     EXPECT_EQ(Modify(2, 3, c), -1);
-    EXPECT_EQ(EndCapture(), P + "Changing configuration for AS 2\n" + P + "Invalid configuration name:3\n" +
-                                Err(10007));
+    EXPECT_EQ(EndCapture(), P + "Changing configuration for AS 2\n" + P +
+                                "Invalid configuration name:3\n" + Err(10007));
     BeginCapture();
     Get(2);
-    EXPECT_EQ(EndCapture(), P + "Reading configuration for AS 2\n" + P + "Configuration read for AS 2\n");
+    EXPECT_EQ(EndCapture(),
+              P + "Reading configuration for AS 2\n" + P + "Configuration read for AS 2\n");
 }
 
 // Name 0 changes only the RC, to any value; the lower AS then wins the lookup.
@@ -203,7 +222,8 @@ TEST_F(AS, ModifyRCOnlyAndDuplicateRCs) {
 
     BeginCapture();
     EXPECT_EQ(Modify(4, M3_AS_CONF_RC, Conf(10, Key(0x777))), 0);
-    EXPECT_EQ(EndCapture(), P + "Changing configuration for AS 4\n" + P + "Changing Routing Context\n");
+    EXPECT_EQ(EndCapture(),
+              P + "Changing configuration for AS 4\n" + P + "Changing Routing Context\n");
     EXPECT_EQ(Get(4).rc, 10u);
     EXPECT_EQ(Get(4).rk.alias[0].dpc, 0x444u);
     EXPECT_EQ(m3uaGetASFromRC(&conn, 10), 1);
@@ -245,7 +265,8 @@ TEST_F(AS, DeleteWithUserRefusedThenClearsEveryASP) {
             EXPECT_EQ(p.lrk[3].rc, -1);
             EXPECT_EQ(p.lrk[3].state, M3_LRK_UNREGISTERED);
         }
-        for (const m3_asp_peer_t &p : asp.rsgp_peer) EXPECT_EQ(p.lrk[3].rc, -1);
+        for (const m3_asp_peer_t &p : asp.rsgp_peer)
+            EXPECT_EQ(p.lrk[3].rc, -1);
     }
     EXPECT_EQ(m3_asp_table[2].rasp_peer[1].lrk[2].rc, 902) << "other ASs keep their items";
 
@@ -271,7 +292,8 @@ TEST_F(AS, DeleteRefusedWhileAConnectionOrRegistrationHoldsIt) {
         m3_conn_table[c].as_state[2] = state;
         BeginCapture();
         EXPECT_EQ(m3ua_as(2, M3_OP_DELETE, nullptr), -1);
-        EXPECT_EQ(EndCapture(), P + "Deleting AS 2\n" + P + "AS 2 in use by connection:1\n" + Err(10067));
+        EXPECT_EQ(EndCapture(),
+                  P + "Deleting AS 2\n" + P + "AS 2 in use by connection:1\n" + Err(10067));
     }
     m3_conn_table[c].as_state[2] = M3_ASP_DOWN;
     m3_conn_table[c].as_state[5] = M3_ASP_ACTIVE; // another AS
@@ -280,8 +302,8 @@ TEST_F(AS, DeleteRefusedWhileAConnectionOrRegistrationHoldsIt) {
         m3_asp_table[3].rsgp_peer[6].lrk[2].state = state;
         BeginCapture();
         EXPECT_EQ(m3ua_as(2, M3_OP_DELETE, nullptr), -1);
-        EXPECT_EQ(EndCapture(),
-                  P + "Deleting AS 2\n" + P + "AS 2 has registration pending at ASP:3\n" + Err(10067));
+        EXPECT_EQ(EndCapture(), P + "Deleting AS 2\n" + P +
+                                    "AS 2 has registration pending at ASP:3\n" + Err(10067));
         EXPECT_EQ(m3_as_table[2].in_use, 1);
         EXPECT_EQ(m3_asp_table[1].served[2], 1);
     }
@@ -329,7 +351,8 @@ TEST_F(ASLookups, RoutingContextAcrossRegistrationStates) {
     };
     for (m3_conn_t *c : {&toSGP, &toASP}) {
         for (const Case &k : cases) {
-            SCOPED_TRACE(testing::Message() << "remote " << c->remote_sp << " state " << int(k.state));
+            SCOPED_TRACE(testing::Message()
+                         << "remote " << c->remote_sp << " state " << int(k.state));
             Item(*c, 0) = {555, k.state};
             EXPECT_EQ(m3uaGetRCFromAS(c, 0), k.send_rc);
             EXPECT_EQ(m3uaGetASFromRC(c, 100), k.from_static);
@@ -368,15 +391,21 @@ TEST_F(ASLookups, NoRoutingContextMatchesNothing) {
 }
 
 TEST_F(ASLookups, IdentifiersAreBoundedBeforeUse) {
-    for (uint16_t as : {8, 0xFFFF}) EXPECT_EQ(m3uaGetRCFromAS(&toSGP, as), 0xFFFFFFFFu);
+    for (uint16_t as : {8, 0xFFFF})
+        EXPECT_EQ(m3uaGetRCFromAS(&toSGP, as), 0xFFFFFFFFu);
     EXPECT_EQ(m3uaGetRCFromAS(nullptr, 0), 0xFFFFFFFFu);
     EXPECT_EQ(m3uaGetASFromRC(nullptr, 100), -1);
     EXPECT_TRUE(m3uaLRCUnique(nullptr, 100));
     struct Case {
         uint32_t local_sp, remote_sp;
     } bad[] = {
-        {M3_MAX_ASP, 0},           {M3_SPID_SGP | 2, 0}, {0x20002, 0}, {2, M3_MAX_R_ASP},
-        {2, M3_SPID_SGP | M3_MAX_R_SGP}, {2, 0x20000}, {2, 0xFFFFFFFF},
+        {M3_MAX_ASP, 0},
+        {M3_SPID_SGP | 2, 0},
+        {0x20002, 0},
+        {2, M3_MAX_R_ASP},
+        {2, M3_SPID_SGP | M3_MAX_R_SGP},
+        {2, 0x20000},
+        {2, 0xFFFFFFFF},
     };
     for (const Case &b : bad) {
         m3_conn_t c{};

@@ -23,17 +23,21 @@ namespace {
 
 const std::string P = "[M3UA@../src/m3ua_asp:N]";
 
-std::string Err(int code) { return P + "ErrorNo:" + std::to_string(code) + "\n"; }
+std::string Err(int code) {
+    return P + "ErrorNo:" + std::to_string(code) + "\n";
+}
 
 // Local ASs 1 and 5, remote ASPs 0..2 (3 is not provisioned), remote ASs 2 and 4.
 class ASP : public testing::Test {
   protected:
     void SetUp() override {
         m3ua_init();
-        for (m3_usr_t &u : m3_usr_table) u.in_use = 0; // no user initialiser yet
+        for (m3_usr_t &u : m3_usr_table)
+            u.in_use = 0; // no user initialiser yet
         ASSERT_EQ(AddAS(1, 11), 0);
         ASSERT_EQ(AddAS(5, 55), 0);
-        for (uint32_t j = 0; j < 3; j++) ASSERT_EQ(AddRASP(j), 0);
+        for (uint32_t j = 0; j < 3; j++)
+            ASSERT_EQ(AddRASP(j), 0);
         ProvisionRAS(2, 200);
         ProvisionRAS(4, 400);
         m3ua_set_trace_map(M3_TRACE_ERROR | M3_TRACE_CONFIG);
@@ -91,13 +95,29 @@ TEST_F(ASP, AddRefusalsInOrderLeaveTheEntryFree) {
         std::string text;
     } cases[] = {
         {"in use", 0, [](m3_asp_conf_t &) {}, 10010, "ASP 0 already added"},
-        {"no ASP Id", 2, [](m3_asp_conf_t &c) { c.asp_id = 0xFFFFFFFF; c.served[3] = 1; }, 15,
-         "Invalid m3aspId 4294967295"},
-        {"duplicate", 2, [](m3_asp_conf_t &c) { c.asp_id = 1000; c.served[3] = 1; }, 10012,
-         "Duplicate m3aspId 1000"},
-        {"AS not provisioned", 2, [](m3_asp_conf_t &c) { c.served[3] = 2; c.member[2][3] = 1; }, 10013,
-         "Non-provisioned AS:3 present in ASP configuration"},
-        {"remote ASP not provisioned", 2, [](m3_asp_conf_t &c) { c.member[2][3] = 1; c.def_nwapp = 77; },
+        {"no ASP Id", 2,
+         [](m3_asp_conf_t &c) {
+             c.asp_id = 0xFFFFFFFF;
+             c.served[3] = 1;
+         },
+         15, "Invalid m3aspId 4294967295"},
+        {"duplicate", 2,
+         [](m3_asp_conf_t &c) {
+             c.asp_id = 1000;
+             c.served[3] = 1;
+         },
+         10012, "Duplicate m3aspId 1000"},
+        {"AS not provisioned", 2,
+         [](m3_asp_conf_t &c) {
+             c.served[3] = 2;
+             c.member[2][3] = 1;
+         },
+         10013, "Non-provisioned AS:3 present in ASP configuration"},
+        {"remote ASP not provisioned", 2,
+         [](m3_asp_conf_t &c) {
+             c.member[2][3] = 1;
+             c.def_nwapp = 77;
+         },
          10014, "Non-provisioned remote ASP:3 present in ASP configuration"},
         {"default NA", 2, [](m3_asp_conf_t &c) { c.def_nwapp = 77; }, 10031,
          "Non-provisioned Default Network Appearance 77"},
@@ -108,15 +128,16 @@ TEST_F(ASP, AddRefusalsInOrderLeaveTheEntryFree) {
         k.edit(c);
         BeginCapture();
         EXPECT_EQ(m3ua_asp(k.id, M3_OP_ADD, &c), -1);
-        EXPECT_EQ(EndCapture(), P + "Adding ASP " + std::to_string(k.id) + "\n" + P + k.text + "\n" +
-                                    Err(k.code));
+        EXPECT_EQ(EndCapture(), P + "Adding ASP " + std::to_string(k.id) + "\n" + P + k.text +
+                                    "\n" + Err(k.code));
         EXPECT_EQ(m3errno, k.code);
     }
     EXPECT_EQ(m3_asp_table[2].in_use, 0);
     EXPECT_EQ(m3_asp_table[0].asp_id, 1000u);
     BeginCapture();
     EXPECT_EQ(m3ua_asp(2, M3_OP_ADD, nullptr), -1);
-    EXPECT_EQ(EndCapture(), P + "Adding ASP 2\n" + P + "Null configuration information passed\n" + Err(10001));
+    EXPECT_EQ(EndCapture(),
+              P + "Adding ASP 2\n" + P + "Null configuration information passed\n" + Err(10001));
 
     m3_asp_conf_t ok = ASPConf(2000);
     ok.member[2][0] = 1;
@@ -147,7 +168,8 @@ TEST_F(ASP, AddStoresFlagsAsZeroOrOne) {
     EXPECT_EQ(got.conf, 0x5A5Au);
     EXPECT_EQ(got.def_nwapp, M3_NWAPP_NONE);
     const uint8_t served[M3_MAX_AS] = {0, 1, 0, 0, 0, 1, 0, 0};
-    for (uint32_t a = 0; a < M3_MAX_AS; a++) EXPECT_EQ(got.served[a], served[a]) << a;
+    for (uint32_t a = 0; a < M3_MAX_AS; a++)
+        EXPECT_EQ(got.served[a], served[a]) << a;
     EXPECT_EQ(got.member[2][0], 1);
     EXPECT_EQ(got.member[2][1], 0);
     EXPECT_EQ(got.member[2][2], 1);
@@ -182,7 +204,8 @@ TEST_F(ASP, GetRefusalsAndTraces) {
     ASSERT_EQ(AddASP(2, 20), 0);
     BeginCapture();
     Get(2);
-    EXPECT_EQ(EndCapture(), P + "Reading ASP:2 configuration\n" + P + "Configuration read for ASP 2\n");
+    EXPECT_EQ(EndCapture(),
+              P + "Reading ASP:2 configuration\n" + P + "Configuration read for ASP 2\n");
 }
 
 TEST_F(ASP, ModifyIdentityNAAndServedASs) {
@@ -199,11 +222,13 @@ TEST_F(ASP, ModifyIdentityNAAndServedASs) {
          P + "Changing network ASP Id\n" + P + "Invalid network ASP Id:4294967295\n" + Err(15)},
         {M3_ASP_CONF_NW_ASP_ID, 1001, 0, P + "Changing network ASP Id\n"}, // duplicates allowed
         {M3_ASP_CONF_DEF_NWAPP, 67, 10031,
-         P + "Changing default network appearance\n" + P + "Non-provisioned network Appeareance:67\n" +
-             Err(10031)},
+         P + "Changing default network appearance\n" + P +
+             "Non-provisioned network Appeareance:67\n" + Err(10031)},
         {M3_ASP_CONF_DEF_NWAPP, 66, 0, P + "Changing default network appearance\n"},
-        {M3_ASP_CONF_ADD_AS, 8, 10002, P + "Adding AS to ASP\n" + P + "Non-provisioned AS:8\n" + Err(10002)},
-        {M3_ASP_CONF_ADD_AS, 3, 10002, P + "Adding AS to ASP\n" + P + "Non-provisioned AS:3\n" + Err(10002)},
+        {M3_ASP_CONF_ADD_AS, 8, 10002,
+         P + "Adding AS to ASP\n" + P + "Non-provisioned AS:8\n" + Err(10002)},
+        {M3_ASP_CONF_ADD_AS, 3, 10002,
+         P + "Adding AS to ASP\n" + P + "Non-provisioned AS:3\n" + Err(10002)},
         {M3_ASP_CONF_ADD_AS, 5, 0, P + "Adding AS to ASP\n"},
         {M3_ASP_CONF_DEL_AS, 0x10001, 10002,
          P + "Deleting AS from ASP\n" + P + "Non-provisioned AS:65537\n" + Err(10002)},
@@ -235,8 +260,8 @@ TEST_F(ASP, ModifyIdentityNAAndServedASs) {
     m3_asp_modify_t m = Mod(M3_ASP_CONF_ADD_AS);
     BeginCapture();
     EXPECT_EQ(m3ua_asp(2, M3_OP_MODIFY, &m), -1);
-    EXPECT_EQ(EndCapture(),
-              P + "Changing configuration for ASP:2\n" + P + "ASP:2 not provisioned\n" + Err(10009));
+    EXPECT_EQ(EndCapture(), P + "Changing configuration for ASP:2\n" + P +
+                                "ASP:2 not provisioned\n" + Err(10009));
 }
 
 TEST_F(ASP, MembershipRefusals) {
@@ -252,7 +277,8 @@ TEST_F(ASP, MembershipRefusals) {
         {M3_ASP_CONF_ADD_R_ASP, 3, 9, 10016, "Non-provisioned remote AS:3"},
         {M3_ASP_CONF_ADD_R_ASP, 2, 4, 10017, "Invalid remote ASP:4"},
         {M3_ASP_CONF_DEL_R_ASP, 2, 3, 10017, "Non-provisioned remote ASP:3"},
-        {M3_ASP_CONF_ADD_R_ASP, 0x10002, 0x20000, 10023, "Remote ASP:131072 already provisioned in ASP"},
+        {M3_ASP_CONF_ADD_R_ASP, 0x10002, 0x20000, 10023,
+         "Remote ASP:131072 already provisioned in ASP"},
         {M3_ASP_CONF_DEL_R_ASP, 2, 1, 10018, "Remote ASP:1 not provisioned in ASP configuration"},
         {M3_ASP_CONF_DEL_R_ASP, 4, 0, 10018, "Remote ASP:0 not provisioned in ASP configuration"},
     };
@@ -260,14 +286,16 @@ TEST_F(ASP, MembershipRefusals) {
         SCOPED_TRACE(k.text);
         BeginCapture();
         EXPECT_EQ(Member(0, k.name, k.ras, k.rasp), -1);
-        const char *what = k.name == M3_ASP_CONF_ADD_R_ASP ? "Adding Remote ASP to ASP configuration\n"
-                                                           : "Deleting Remote ASP from ASP configuration\n";
-        EXPECT_EQ(EndCapture(),
-                  P + "Changing configuration for ASP:0\n" + P + what + P + k.text + "\n" + Err(k.code));
+        const char *what = k.name == M3_ASP_CONF_ADD_R_ASP
+                               ? "Adding Remote ASP to ASP configuration\n"
+                               : "Deleting Remote ASP from ASP configuration\n";
+        EXPECT_EQ(EndCapture(), P + "Changing configuration for ASP:0\n" + P + what + P + k.text +
+                                    "\n" + Err(k.code));
     }
     const m3_asp_conf_t got = Get(0);
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) EXPECT_EQ(got.member[r][j], r == 2 && j == 0) << r << j;
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
+            EXPECT_EQ(got.member[r][j], r == 2 && j == 0) << r << j;
 }
 
 // Joining feeds "ASP inactive" only when the remote ASP is connected and up; leaving feeds "ASP
@@ -283,9 +311,9 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         uint8_t raspm;
         bool fed;
     } cases[] = {
-        {false, M3_RASPM_ACTIVE, false},    {true, M3_RASPM_DOWN, false},
-        {true, M3_RASPM_INACTIVE, true},    {true, M3_RASPM_ACTIVE, true},
-        {true, M3_RASPM_DNRECV, false},     {true, M3_RASPM_UPRECV, false},
+        {false, M3_RASPM_ACTIVE, false}, {true, M3_RASPM_DOWN, false},
+        {true, M3_RASPM_INACTIVE, true}, {true, M3_RASPM_ACTIVE, true},
+        {true, M3_RASPM_DNRECV, false},  {true, M3_RASPM_UPRECV, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.connected << " " << int(k.raspm));
@@ -335,7 +363,8 @@ TEST_F(ASP, LastActiveMemberLeavingMakesTheASPending) {
     ASSERT_EQ(Member(0, M3_ASP_CONF_DEL_R_ASP, 2, 1), 0);
     EXPECT_EQ(m3_asp_table[0].ras_view[2].state, M3_AS_PENDING);
 
-    for (int i = 0; i < 10 && m3test::TimersActive() != timers; i++) m3timer_ckexpiry();
+    for (int i = 0; i < 10 && m3test::TimersActive() != timers; i++)
+        m3timer_ckexpiry();
     EXPECT_EQ(m3test::TimersActive(), timers);
     EXPECT_EQ(m3test::PoolFree(), pools);
 }
@@ -357,7 +386,8 @@ class ASPDelete : public ASP {
         p.pd_timer_id = (int32_t)tid;
         p.inactive_asps = 1;
         p.active_asps = 1;
-        for (uint32_t len : {40u, 300u, 900u}) Queue(2, len);
+        for (uint32_t len : {40u, 300u, 900u})
+            Queue(2, len);
         Queue(4, 60);
         m3_asp_table[0].ras_view[4].state = M3_AS_INACTIVE;
         m3_asp_table[0].ras_view[4].rasp_rk[3] = {1, 77, 8, M3_RRK_REGISTERED};
@@ -373,8 +403,8 @@ class ASPDelete : public ASP {
 TEST_F(ASPDelete, RefusedWhileAConnectionUsesTheASP) {
     BeginCapture();
     EXPECT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), -1);
-    EXPECT_EQ(EndCapture(),
-              P + "Deleting ASP:0\n" + P + "Non-provisioned ASP:0 attempted to delete\n" + Err(10009));
+    EXPECT_EQ(EndCapture(), P + "Deleting ASP:0\n" + P +
+                                "Non-provisioned ASP:0 attempted to delete\n" + Err(10009));
 
     ASSERT_EQ(AddASP(0, 1000, {1}), 0);
     ASSERT_EQ(AddASP(1, 1001), 0);
@@ -383,15 +413,15 @@ TEST_F(ASPDelete, RefusedWhileAConnectionUsesTheASP) {
     ASSERT_EQ(Connect(0, 0, 3), 2);
     BeginCapture();
     EXPECT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), -1);
-    EXPECT_EQ(EndCapture(),
-              P + "Deleting ASP:0\n" + P + "ASP:0 has connection:1, delete connection first\n" + Err(10067));
+    EXPECT_EQ(EndCapture(), P + "Deleting ASP:0\n" + P +
+                                "ASP:0 has connection:1, delete connection first\n" + Err(10067));
     EXPECT_EQ(m3_asp_table[0].in_use, 1);
 
     ASSERT_EQ(m3ua_conn(0, 2, M3_OP_DELETE, nullptr), 0);
     BeginCapture();
     EXPECT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), -1);
-    EXPECT_EQ(EndCapture(),
-              P + "Deleting ASP:0\n" + P + "ASP:0 has connection:2, delete connection first\n" + Err(10067));
+    EXPECT_EQ(EndCapture(), P + "Deleting ASP:0\n" + P +
+                                "ASP:0 has connection:2, delete connection first\n" + Err(10067));
     ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
     EXPECT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), 0) << "ASP 1's connection does not count";
 }
@@ -434,7 +464,8 @@ TEST_F(ASPDelete, ResetsEveryViewAndReleasesTimerAndQueues) {
     EXPECT_EQ(m3_asp_table[0].ras_view[4].rasp_rk[3].registered, 1);
     EXPECT_EQ(m3_asp_table[0].served[5], 1);
     EXPECT_EQ(m3_asp_table[0].def_nwapp, 1234u);
-    for (int i = 0; i < 6; i++) m3timer_ckexpiry();
+    for (int i = 0; i < 6; i++)
+        m3timer_ckexpiry();
     EXPECT_EQ(m3test::PoolFree(), pools) << "no expiry of the stopped timer";
 }
 

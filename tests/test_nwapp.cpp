@@ -46,8 +46,11 @@ TEST_F(NwApp, AddRefusalsTraceTheirTextAndCode) {
         BeginCapture();
         EXPECT_EQ(m3ua_nwapp(M3_OP_ADD, &conf), -1) << c.text;
         EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_nwapp:N]Adding Network Appearance\n"
-                                "[M3UA@../src/m3ua_nwapp:N]" + c.text + "\n"
-                                "[M3UA@../src/m3ua_nwapp:N]ErrorNo:" + std::to_string(c.code) + "\n");
+                                "[M3UA@../src/m3ua_nwapp:N]" +
+                                    c.text +
+                                    "\n"
+                                    "[M3UA@../src/m3ua_nwapp:N]ErrorNo:" +
+                                    std::to_string(c.code) + "\n");
         EXPECT_EQ(m3errno, c.code);
     }
     EXPECT_FALSE(m3uaAssertNwApp(8));
@@ -72,12 +75,14 @@ TEST_F(NwApp, DispatchChecksTheContainerBeforeTheOp) {
 }
 
 TEST_F(NwApp, TableFillsLowestFirstAndReusesFreedEntries) {
-    for (uint32_t na = 1; na <= M3_MAX_NWAPP; na++) ASSERT_EQ(AddNA(na * 10), 0);
+    for (uint32_t na = 1; na <= M3_MAX_NWAPP; na++)
+        ASSERT_EQ(AddNA(na * 10), 0);
     BeginCapture();
     EXPECT_EQ(AddNA(90), -1);
-    EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_nwapp:N]Adding Network Appearance\n"
-                            "[M3UA@../src/m3ua_nwapp:N]No free entry in NwApp information container\n"
-                            "[M3UA@../src/m3ua_nwapp:N]ErrorNo:10033\n");
+    EXPECT_EQ(EndCapture(),
+              "[M3UA@../src/m3ua_nwapp:N]Adding Network Appearance\n"
+              "[M3UA@../src/m3ua_nwapp:N]No free entry in NwApp information container\n"
+              "[M3UA@../src/m3ua_nwapp:N]ErrorNo:10033\n");
 
     m3_nwapp_conf_t del = {10, 0};
     ASSERT_EQ(m3ua_nwapp(M3_OP_DELETE, &del), 0);
@@ -121,8 +126,9 @@ TEST_F(NwApp, DefaultFollowsTheTable) {
     m3_nwapp_conf_t def = {5, 0};
     BeginCapture();
     EXPECT_EQ(m3ua_nwapp(M3_OP_DELETE, &def), 0);
-    EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_nwapp:N]Deleting Network Appearance\n"
-                            "[M3UA@../src/m3ua_nwapp:N]Default NWAPP deleted, set Default NWAPP again\n");
+    EXPECT_EQ(EndCapture(),
+              "[M3UA@../src/m3ua_nwapp:N]Deleting Network Appearance\n"
+              "[M3UA@../src/m3ua_nwapp:N]Default NWAPP deleted, set Default NWAPP again\n");
     EXPECT_EQ(Default(), M3_NWAPP_NONE);
 
     ASSERT_EQ(AddNA(6), 0);
@@ -156,17 +162,17 @@ TEST_F(NwApp, MaxSLSByStandardAndNeverZero) {
     } cases[] = {
         {0, 100, 256},
         {0, 200, 16},
-        {0, 300, 256},                   // a freed entry still describes its network
-        {0, 555, 16},                    // no entry holds the NA
-        {1, M3_NWAPP_NONE, 256},         // the ASP's default NA
-        {2, M3_NWAPP_NONE, 16},          // an ASP without a default NA
+        {0, 300, 256},           // a freed entry still describes its network
+        {0, 555, 16},            // no entry holds the NA
+        {1, M3_NWAPP_NONE, 256}, // the ASP's default NA
+        {2, M3_NWAPP_NONE, 16},  // an ASP without a default NA
         {M3_SPID_SGP | 0, M3_NWAPP_NONE, 16},
         {M3_SPID_SGP | 3, M3_NWAPP_NONE, 256},
         {M3_MAX_ASP, M3_NWAPP_NONE, 16}, // local SP index out of range
         {M3_SPID_SGP | M3_MAX_SGP, M3_NWAPP_NONE, 16},
         {0xFFFF, M3_NWAPP_NONE, 16},
         {0x20000, M3_NWAPP_NONE, 16},
-        {0x20000, 100, 256},             // a given NA needs no local SP
+        {0x20000, 100, 256}, // a given NA needs no local SP
     };
     for (const Case &c : cases)
         EXPECT_EQ(m3uaGetMaxSLS(c.local_sp, c.na), c.sls) << c.local_sp << " " << c.na;
@@ -181,13 +187,15 @@ TEST_F(NwApp, RestartStateReachesEveryEntryOfTheNA) {
 }
 
 TEST_F(NwApp, InitFreesEveryEntryAndTracesOnce) {
-    for (uint32_t na = 1; na <= M3_MAX_NWAPP; na++) ASSERT_EQ(AddNA(na), 0);
+    for (uint32_t na = 1; na <= M3_MAX_NWAPP; na++)
+        ASSERT_EQ(AddNA(na), 0);
     m3ua_set_trace_map(M3_TRACE_INIT);
     BeginCapture();
     EXPECT_EQ(m3uaInitNwApp(), 0);
     EXPECT_EQ(EndCapture(),
               "[M3UA@../src/m3ua_nwapp:N]Initialising Network Appearance information containers\n");
-    for (const m3_nwapp_t &e : m3_nwapp_table) EXPECT_EQ(e.in_use, 0);
+    for (const m3_nwapp_t &e : m3_nwapp_table)
+        EXPECT_EQ(e.in_use, 0);
     EXPECT_EQ(m3_nwapp_table[2].na, 3u) << "values stay until reuse";
 }
 

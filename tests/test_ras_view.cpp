@@ -64,7 +64,8 @@ class View : public testing::Test {
 TEST_F(View, ViewOfEachLocalSPAndBounds) {
     EXPECT_EQ(m3uaGetRASView(3, 2), &m3_asp_table[2].ras_view[3]);
     EXPECT_EQ(m3uaGetRASView(7, M3_SPID_SGP | 3), &m3_sgp_table[3].ras_view[7]);
-    for (uint32_t sp : {0u, kSGP}) EXPECT_EQ(m3uaGetRASView(M3_MAX_R_AS, sp), nullptr);
+    for (uint32_t sp : {0u, kSGP})
+        EXPECT_EQ(m3uaGetRASView(M3_MAX_R_AS, sp), nullptr);
     for (uint32_t sp : {(uint32_t)M3_MAX_ASP, M3_SPID_SGP | M3_MAX_SGP, 0x20000u, 0xFFFFFFFFu})
         EXPECT_EQ(m3uaGetRASView(0, sp), nullptr) << sp;
 }
@@ -129,7 +130,8 @@ TEST_F(View, AppendWithoutANodeLeavesQueueAndBufferAlone) {
     for (void *p; m3MemPoolsList.pools[0].free_bufs > 0 && (p = m3uaMemAlloc(16)) != nullptr;)
         hog.push_back(p);
     // Nodes come from the smallest pool, then from the larger ones: take those too.
-    for (void *p; (p = m3uaMemAlloc(sizeof(m3_pd_buf_t))) != nullptr;) hog.push_back(p);
+    for (void *p; (p = m3uaMemAlloc(sizeof(m3_pd_buf_t))) != nullptr;)
+        hog.push_back(p);
 
     uint8_t *b = static_cast<uint8_t *>(hog.back());
     hog.pop_back();
@@ -144,7 +146,8 @@ TEST_F(View, AppendWithoutANodeLeavesQueueAndBufferAlone) {
 
     testing::internal::CaptureStdout();
     m3uaMemFree(b);
-    for (void *p : hog) m3uaMemFree(p);
+    for (void *p : hog)
+        m3uaMemFree(p);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no buffer was freed twice";
     EXPECT_EQ(TakeAll(6, kSGP), (std::vector<std::pair<uint32_t, uint8_t>>{{40, 'a'}}));
 }
@@ -155,20 +158,22 @@ TEST_F(View, QueueIsBoundedByHalfOfItsPools) {
     struct Case {
         uint32_t len, bound;
     } cases[] = {
-        {3000, 8},   // 4096-octet pool: 16 buffers
-        {1500, 16},  // 2048-octet pool: 32 buffers
-        {600, 32},   // 1024-octet pool, 64 buffers
-        {44, 32},    // 64-octet pool has 256 buffers, but the nodes' pool has 64
-        {8192, 8},   // the largest message fills the 8192-octet pool
+        {3000, 8},  // 4096-octet pool: 16 buffers
+        {1500, 16}, // 2048-octet pool: 32 buffers
+        {600, 32},  // 1024-octet pool, 64 buffers
+        {44, 32},   // 64-octet pool has 256 buffers, but the nodes' pool has 64
+        {8192, 8},  // the largest message fills the 8192-octet pool
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.len);
-        for (uint32_t i = 0; i < c.bound; i++) ASSERT_EQ(Add(3, kSGP, c.len, Msg(c.len, 'q')), 0) << i;
+        for (uint32_t i = 0; i < c.bound; i++)
+            ASSERT_EQ(Add(3, kSGP, c.len, Msg(c.len, 'q')), 0) << i;
         uint8_t *extra = Msg(c.len, 'x');
         BeginCapture();
         EXPECT_EQ(Add(3, kSGP, c.len, extra), -1);
-        EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_ras:N]Pending data queue of AS:3 full at local SP:65537\n"
-                                "[M3UA@../src/m3ua_ras:N]ErrorNo:10035\n");
+        EXPECT_EQ(EndCapture(),
+                  "[M3UA@../src/m3ua_ras:N]Pending data queue of AS:3 full at local SP:65537\n"
+                  "[M3UA@../src/m3ua_ras:N]ErrorNo:10035\n");
         EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
         EXPECT_EQ(extra[0], 'x');
 
@@ -189,7 +194,8 @@ TEST_F(View, DropFreesAllAndStopsNoTimer) {
     uint32_t tid = 0;
     ASSERT_EQ(m3uaStartTimer(5, nullptr, &tid), 0);
     ASSERT_EQ(m3uaSetPDTimerId(1, 3, (int32_t)tid), 0);
-    for (uint32_t len : {40u, 2000u, 120u}) ASSERT_EQ(Add(1, 3, len, Msg(len, 'z')), 0);
+    for (uint32_t len : {40u, 2000u, 120u})
+        ASSERT_EQ(Add(1, 3, len, Msg(len, 'z')), 0);
     ASSERT_EQ(m3uaDeletePDQ(1, 3), 0);
     const m3_ras_view_t &v = m3_asp_table[3].ras_view[1];
     EXPECT_EQ(v.pd_head, nullptr);
@@ -206,7 +212,8 @@ class RemoteSide : public View {
   protected:
     void SetUp() override {
         View::SetUp();
-        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) ASSERT_EQ(AddRASP(j), 0);
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
+            ASSERT_EQ(AddRASP(j), 0);
         ASSERT_EQ(AddASP(1, 1001), 0);
         m3_sgp_conf_t sgp;
         std::memset(&sgp, 0, sizeof sgp);
@@ -214,8 +221,10 @@ class RemoteSide : public View {
         ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_ADD, &sgp), 0);
         ProvisionRAS(5, 100);
         ProvisionRAS(6, 100);
-        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) conn_[j] = Connect(kSGP, j, 10 + j);
-        for (int c : conn_) ASSERT_GE(c, 0);
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
+            conn_[j] = Connect(kSGP, j, 10 + j);
+        for (int c : conn_)
+            ASSERT_GE(c, 0);
     }
     m3_conn_t &Conn(uint32_t rasp) { return m3_conn_table[conn_[rasp]]; }
     static m3_ras_view_t &SGPView(uint32_t ras) { return m3_sgp_table[1].ras_view[ras]; }
@@ -357,7 +366,8 @@ TEST_F(View, InitWritesEveryRemoteAS) {
     m3ua_set_trace_map(M3_TRACE_INIT);
     BeginCapture();
     EXPECT_EQ(m3uaInitRAS(), 0);
-    EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_ras:N]Initialising remote AS information containers\n");
+    EXPECT_EQ(EndCapture(),
+              "[M3UA@../src/m3ua_ras:N]Initialising remote AS information containers\n");
     for (uint32_t i = 0; i < M3_MAX_R_AS; i++) {
         const m3_r_as_t &r = m3_r_as_table[i];
         EXPECT_EQ(r.in_use, 0);

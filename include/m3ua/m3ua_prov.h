@@ -541,6 +541,17 @@ typedef struct {
 
 extern m3_usr_t m3_usr_table[M3_MAX_USR];
 
+typedef struct {
+    uint32_t as_id;
+    uint8_t asp_state;
+} m3_asp_state_get_t;
+
+typedef struct {
+    uint16_t as_count;
+    uint32_t as_ids[M3_MAX_AS];
+    uint8_t target;
+} m3_asp_state_modify_t;
+
 /* ------------------------------------------------------------------------------------------
  * Management notifications
  * ---------------------------------------------------------------------------------------- */
@@ -687,6 +698,7 @@ int m3ua_default_nwapp(uint8_t op, m3_default_nwapp_req_t *req);
 int m3ua_as(uint32_t id, uint8_t op, void *container);
 int m3ua_asp(uint32_t id, uint8_t op, void *container);
 int m3ua_sgp(uint32_t id, uint8_t op, void *container);
+int m3ua_asp_state(uint32_t asp, uint32_t remote_sp, uint8_t op, void *container);
 int m3ua_sg(uint32_t id, uint8_t op, void *container);
 int m3ua_r_asp(uint32_t id, uint8_t op, m3_r_asp_conf_t *conf);
 int m3ua_r_asplock(uint32_t id, uint8_t op, void *unused);

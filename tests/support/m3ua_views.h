@@ -39,7 +39,8 @@ inline m3_asp_conf_t ASPConf(uint32_t asp_id, std::initializer_list<uint32_t> se
     std::memset(&c, 0, sizeof c);
     c.asp_id = asp_id;
     c.def_nwapp = M3_NWAPP_NONE;
-    for (uint32_t a : served) c.served[a] = 1;
+    for (uint32_t a : served)
+        c.served[a] = 1;
     return c;
 }
 
