@@ -203,6 +203,13 @@ void m3uaMemFree(void *buf) {
     PushTail(pool, hdr);
 }
 
+int32_t m3uaMemPoolOf(const void *buf) {
+    if (buf == nullptr) return -1;
+    const m3_mem_buf_hdr_t *hdr = static_cast<const m3_mem_buf_hdr_t *>(buf) - 1;
+    if (hdr->in_use != 1 || hdr->pool_id >= M3_MAX_MEM_POOLS) return -1;
+    return (int32_t)hdr->pool_id;
+}
+
 void m3uaMemMgrStats(void) {
     for (uint32_t id = 0; id < M3_MAX_MEM_POOLS; id++) {
         const m3_mem_pool_t *p = &m3MemPoolsList.pools[id];

@@ -129,7 +129,9 @@ int m3uaAddPDBuf(m3_r_as_t *ras, uint32_t local_sp, uint32_t len, uint8_t *buf) 
     m3_ras_view_t *v = ViewOrFail(r, local_sp);
     if (v == nullptr) return -1;
     // A queued message holds a node as well as its own buffer: bound by the scarcer pool.
-    uint32_t bound = HalfOfPoolFor(len);
+    // The message's pool is read from the buffer itself: callers allocate more than len.
+    int32_t pool = m3uaMemPoolOf(buf);
+    uint32_t bound = pool >= 0 ? m3MemPoolsList.pools[pool].num_bufs / 2 : HalfOfPoolFor(len);
     uint32_t node_bound = HalfOfPoolFor(sizeof(m3_pd_buf_t));
     if (node_bound < bound) bound = node_bound;
     if (QueuedCount(v) >= bound) {

@@ -379,3 +379,19 @@ TEST_F(View, InitWritesEveryRemoteAS) {
 }
 
 } // namespace
+
+// Transfer allocates more than the encoded length it queues: the bound follows the pool the
+// buffer really came from, not the one the length would pick.
+TEST_F(View, QueueBoundFollowsTheBuffersOwnPool) {
+    const uint32_t len = 1800; // would pick the 2048-octet pool (32 buffers)
+    for (uint32_t i = 0; i < 8; i++) {
+        uint8_t *b = static_cast<uint8_t *>(m3uaMemAlloc(len + 308)); // 4096-octet pool
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(Add(2, kSGP, len, b), 0) << i;
+    }
+    uint8_t *extra = static_cast<uint8_t *>(m3uaMemAlloc(len + 308));
+    EXPECT_EQ(Add(2, kSGP, len, extra), -1);
+    EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
+    m3uaMemFree(extra);
+    EXPECT_EQ(TakeAll(2, kSGP).size(), 8u);
+}

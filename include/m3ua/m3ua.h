@@ -599,6 +599,8 @@ int m3uaMemInit(void);
 int m3uaMemPoolCreate(uint32_t num_bufs, uint32_t buf_size, uint32_t pool_id);
 void *m3uaMemAlloc(uint32_t size);
 void m3uaMemFree(void *buf);
+/* Pool id of a buffer handed out by m3uaMemAlloc, -1 for any other pointer. */
+int32_t m3uaMemPoolOf(const void *buf);
 void m3uaMemMgrStats(void);
 uint32_t m3uaMemMgrDiag(char *buf, uint32_t size);
 void *M3malloc(uint32_t size);
