@@ -356,3 +356,155 @@ int m3uaGetASListForASP(uint16_t asp_id, uint16_t *count, uint32_t ids[M3_MAX_AS
 }
 
 } // extern "C"
+
+// ---- state requests towards a peer ----
+
+namespace {
+
+// The ASP's peer block towards a remote SP, or null for an SP it cannot have one for.
+const m3_asp_peer_t *PeerOf(const m3_asp_t *asp, uint32_t remote_sp) {
+    const uint32_t ri = m3uaSPIndex(remote_sp);
+    if (m3uaIsASP(remote_sp)) return ri < M3_MAX_R_ASP ? &asp->rasp_peer[ri] : nullptr;
+    return ri < M3_MAX_R_SGP ? &asp->rsgp_peer[ri] : nullptr;
+}
+
+bool AssertServed(const m3_asp_t *asp, uint32_t as_id) {
+    if (as_id >= M3_MAX_AS) {
+        M3_FAIL(M3_E_INVALID_AS, "Invalid AS:%u", as_id);
+        return false;
+    }
+    if (!m3_as_table[as_id].in_use) {
+        M3_FAIL(M3_E_INVALID_AS, "Non-provisioned AS:%u", as_id);
+        return false;
+    }
+    if (asp->served[as_id] == 0) {
+        M3_FAIL(M3_E_AS_NOT_SERVED, "AS:%u not served by ASP:%u", as_id, asp->id);
+        return false;
+    }
+    return true;
+}
+
+int GetASPState(const m3_asp_t *asp, const m3_conn_t *conn, m3_asp_state_get_t *get) {
+    if (!AssertServed(asp, get->as_id)) return -1;
+    get->asp_state = conn->as_state[get->as_id];
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int m3ua_asp_state(uint32_t asp, uint32_t remote_sp, uint8_t op, void *container) {
+    if (container == nullptr) {
+        M3_FAIL(M3_E_NULL_INFO, "NULL information container passed");
+        return -1;
+    }
+    const uint32_t ai = asp & M3_SPID_INDEX_MASK;
+    if (ai >= M3_MAX_ASP) {
+        M3_FAIL(M3_E_INVALID_ASP, "Invalid ASP:%u", asp);
+        return -1;
+    }
+    m3_asp_t *entry = &m3_asp_table[ai];
+    if (!entry->in_use) {
+        M3_FAIL(M3_E_INVALID_ASP, "Non-provisioned ASP:%u", asp);
+        return -1;
+    }
+    const uint32_t ri = m3uaSPIndex(remote_sp);
+    const m3_asp_peer_t *peer = nullptr;
+    switch (remote_sp & M3_SPID_TYPE_MASK) {
+    case M3_SPID_ASP:
+        if (ri >= M3_MAX_R_ASP) {
+            M3_FAIL(M3_E_INVALID_R_ASP, "Invalid remote ASP:%u", remote_sp);
+            return -1;
+        }
+        if (!m3_r_asp_table[ri].in_use) {
+            M3_FAIL(M3_E_INVALID_R_ASP, "Non-provisioned remote ASP:%u", remote_sp);
+            return -1;
+        }
+        peer = &entry->rasp_peer[ri];
+        break;
+    case M3_SPID_SGP:
+        if (ri >= M3_MAX_R_SGP) {
+            M3_FAIL(M3_E_INVALID_R_SGP, "Invalid remote SGP:%u", remote_sp);
+            return -1;
+        }
+        if (!m3_r_sgp_table[ri].in_use) {
+            M3_FAIL(M3_E_INVALID_R_SGP, "Non-provisioned remote SGP:%u", remote_sp);
+            return -1;
+        }
+        peer = &entry->rsgp_peer[ri];
+        break;
+    default:
+        M3_FAIL(M3_E_INVALID_RSP, "Invalid remote SP:%u", remote_sp);
+        return -1;
+    }
+    m3_conn_t *conn = PeerConn(*peer);
+    if (conn == nullptr || conn->state == M3_CONN_STATE_NOT_ESTB) {
+        M3_FAIL(M3_E_CONN_NOT_FOUND, "No connection between ASP:%u and remote SP:%u", asp,
+                remote_sp);
+        return -1;
+    }
+    switch (op) {
+    case M3_OP_GET:
+        return GetASPState(entry, conn, static_cast<m3_asp_state_get_t *>(container));
+    case M3_OP_MODIFY:
+        return m3uaModifyASPState(entry, conn->id, static_cast<m3_asp_state_modify_t *>(container));
+    default:
+        M3_FAIL(M3_E_INVALID_OP, "Invalid operation code:%u specified", (unsigned)op);
+        return -1;
+    }
+}
+
+int m3uaModifyASPState(m3_asp_t *asp, uint32_t conn_idx, m3_asp_state_modify_t *req) {
+    if (asp == nullptr || req == nullptr) {
+        M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    M3_TRACE(M3_TRACE_STATE, "Changing ASP:%u state", asp->id);
+    if (conn_idx >= M3_MAX_CONN) {
+        M3_SET_ERR(M3_E_CONN_NOT_FOUND);
+        return -1;
+    }
+    m3_conn_t *conn = &m3_conn_table[conn_idx];
+    if (req->as_count > M3_MAX_AS) {
+        M3_FAIL(M3_E_TOO_MANY_AS, "Changing ASP:%u state in too many AS", asp->id);
+        return -1;
+    }
+    const m3_asp_peer_t *peer = PeerOf(asp, conn->remote_sp);
+    for (uint16_t i = 0; i < req->as_count; i++) {
+        const uint32_t as_id = req->as_ids[i];
+        if (!AssertServed(asp, as_id)) return -1;
+        const uint8_t rk = peer != nullptr ? peer->lrk[as_id].state : (uint8_t)M3_LRK_UNREGISTERED;
+        if (req->target == M3_ASP_DOWN && rk != M3_LRK_UNREGISTERED) {
+            M3_FAIL(M3_E_RK_STATE, "RK Registration state is not static");
+            return -1;
+        }
+        // While a deregistration is pending there is no routing context to announce either.
+        if (req->target == M3_ASP_ACTIVE &&
+            (rk == M3_LRK_REG_PENDING || rk == M3_LRK_DEREG_PENDING)) {
+            M3_FAIL(M3_E_RK_STATE, "RK Registration is in progress");
+            return -1;
+        }
+    }
+    uint32_t event;
+    switch (req->target) {
+    case M3_ASP_DOWN:
+        M3_TRACE(M3_TRACE_STATE, "Moving ASP to DOWN state");
+        event = M3_ASPM_ESENDDN;
+        break;
+    case M3_ASP_INACTIVE:
+        M3_TRACE(M3_TRACE_STATE, "Moving ASP to INACTIVE state");
+        event = M3_ASPM_ESENDUP;
+        break;
+    case M3_ASP_ACTIVE:
+        M3_TRACE(M3_TRACE_STATE, "Moving ASP to ACTIVE state");
+        event = M3_ASPM_ESENDAC;
+        break;
+    default:
+        M3_FAIL(M3_E_INVALID_ASP_STATE, "Invalid state:%u for ASP", (unsigned)req->target);
+        return -1;
+    }
+    return m3uaASPM(conn, event, req);
+}
+
+} // extern "C"

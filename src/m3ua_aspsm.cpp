@@ -1,9 +1,305 @@
-// Placeholders until this module's procedures are built: each reports "not handled".
+// ASP state maintenance: ASPUP and ASPDN of the local ASP machine with their retransmission,
+// the remote ASP machine's answers to a peer ASP, and the hand-over to the remote AS machine.
+// The heartbeat entry points stay placeholders until the heartbeat is built.
 #define M3_MODULE "../src/m3ua_aspsm"
+#include <cstring>
+
 #include "m3ua_int.h"
 #include "m3ua_priv.h"
 
+namespace {
+
+constexpr uint32_t kNoAspId = 0xFFFFFFFFu;
+constexpr uint32_t kNoNA = 0xFFFFFFFFu;
+constexpr int32_t kNoRC = -1;
+
+// Buffer sizes: the largest ASPUP (ASP Identifier and a full INFO String), and the largest
+// ASPDN or ACK.
+constexpr uint32_t kAspupBufSize = 276;
+constexpr uint32_t kAspdnBufSize = 268;
+
+// Kept message types of the ASPM and RKM sessions.
+constexpr uint16_t kKeptASPUP = 1;
+constexpr uint16_t kKeptASPDN = 2;
+constexpr uint16_t kKeptREGREQ = 1;
+constexpr uint16_t kKeptDEREGREQ = 3;
+
+// The local ASP entry of the connection's local SP; null when that is no local ASP.
+m3_asp_t *LocalASP(const m3_conn_t *conn) {
+    if (!m3uaIsASP(conn->local_sp) || m3uaSPIndex(conn->local_sp) >= M3_MAX_ASP) return nullptr;
+    return &m3_asp_table[m3uaSPIndex(conn->local_sp)];
+}
+
+// The remote ASP entry of the connection's remote SP; null when the peer is no remote ASP.
+m3_r_asp_t *PeerRASP(const m3_conn_t *conn) {
+    if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP)
+        return nullptr;
+    return &m3_r_asp_table[m3uaSPIndex(conn->remote_sp)];
+}
+
+// The local ASP's registration items towards the connection's peer; null when there are none.
+m3_lrk_t *PeerItems(const m3_conn_t *conn) {
+    m3_asp_t *asp = LocalASP(conn);
+    if (asp == nullptr) return nullptr;
+    const uint32_t ri = m3uaSPIndex(conn->remote_sp);
+    if (m3uaIsSGP(conn->remote_sp)) return ri < M3_MAX_R_SGP ? asp->rsgp_peer[ri].lrk : nullptr;
+    if (m3uaIsASP(conn->remote_sp)) return ri < M3_MAX_R_ASP ? asp->rasp_peer[ri].lrk : nullptr;
+    return nullptr;
+}
+
+void NoMemory() {
+    M3_TRACE(M3_TRACE_ERROR, "No memory, malloc failed");
+    M3_SET_ERR(M3_E_NO_MEMORY);
+}
+
+void SetAllASState(m3_conn_t *conn, uint8_t state) {
+    for (uint8_t &s : conn->as_state) s = state;
+}
+
+void SetAllRASState(m3_conn_t *conn, uint8_t state) {
+    for (uint8_t &s : conn->ras_state) s = state;
+}
+
+// ---- local machine ----
+
+void ASPUp(m3_conn_t *conn) {
+    conn->aspm_state = M3_ASPM_INACTIVE;
+    SetAllASState(conn, M3_ASP_INACTIVE);
+    m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);
+}
+
+enum class ASStates { kKeep, kDown };
+
+void ASPDown(m3_conn_t *conn, ASStates as_states) {
+    conn->aspm_state = M3_ASPM_DOWN;
+    if (as_states == ASStates::kDown) SetAllASState(conn, M3_ASP_DOWN);
+    m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+}
+
+// A locked peer ASP does not bring this ASP up; the refusal itself is the remote machine's.
+bool PeerLockedLocal(const m3_conn_t *conn) {
+    const m3_r_asp_t *rasp = PeerRASP(conn);
+    if (rasp == nullptr || rasp->locked != 1) return false;
+    M3_TRACE(M3_TRACE_STATE, "Remote ASP:%u is locked", rasp->id);
+    return true;
+}
+
+// Ends the first pending session of a kept type: its timer (if it still owns one) and its
+// kept message go. The session index, or -1 when none of that type was pending.
+int EndPendingSess(m3_conn_t *conn, uint16_t type) {
+    uint8_t count = 0;
+    uint8_t list[M3_MAX_ASPM_SESS] = {};
+    m3uaGetSessFromMsgType(conn, type, &count, list);
+    if (count == 0 || list[0] >= M3_MAX_ASPM_SESS) return -1;
+    const uint8_t idx = list[0];
+    m3uaFreeTimer(&conn->aspm_sess[idx].timer);
+    m3uaDeleteConnSess(conn, idx);
+    return idx;
+}
+
+// Queues the timeout results of an abandoned REG REQ or DEREG REQ and takes its ASs' items
+// back to UNREGISTERED, as the RKM give-up does. ui is the session's timer block, read before
+// anyone frees it; without one the ASs of the request are not known.
+void AbandonRKMRequest(m3_conn_t *conn, uint16_t msg_type, const m3_timer_user_inf_t *ui) {
+    m3_lrk_t *items = PeerItems(conn);
+    if (ui == nullptr || items == nullptr) return;
+    if (msg_type != kKeptREGREQ && msg_type != kKeptDEREGREQ) return;
+    const uint16_t as_count = ui->as_count < M3_MAX_AS ? ui->as_count : (uint16_t)M3_MAX_AS;
+
+    m3_mgmt_ntfy_t n;
+    std::memset(&n, 0, sizeof n); // the whole union, not only its first member
+    m3_mntfy_rkm_result_t &r = msg_type == kKeptREGREQ ? n.u.reg_result : n.u.dereg_result;
+    n.kind = msg_type == kKeptREGREQ ? M3_MNTFY_REG_RESULT : M3_MNTFY_DEREG_RESULT;
+    r.local_sp = conn->local_sp;
+    r.remote_sp = conn->remote_sp;
+    for (uint16_t i = 0; i < as_count; i++) {
+        const uint32_t as = ui->as_list[i];
+        if (as >= M3_MAX_AS) continue;
+        items[as] = {kNoRC, M3_LRK_UNREGISTERED};
+        // Unregistered now, so the RC is the AS's static one.
+        if (msg_type == kKeptREGREQ)
+            r.results[r.count++] = {as, 0, M3_RKM_REG_TIMEOUT};
+        else
+            r.results[r.count++] = {as, m3uaGetRCFromAS(conn, (uint16_t)as), M3_RKM_DEREG_TIMEOUT};
+    }
+    m3uaAddNtfyToList(&n);
+}
+
+// The two spellings of the session-ending traces and whether idle ASPM sessions are traced
+// too: sending ASPDN traces every index, a received ASPDN only the sessions it ended.
+enum class EndTexts { kSend, kRecvInactive, kRecvActive };
+
+// Ends every ASPM and RKM session of the connection. Pending ASPAC and ASPIA end without a
+// result; pending registrations end with their timeout results.
+void EndAllSessions(m3_conn_t *conn, EndTexts texts) {
+    for (uint8_t i = 0; i < M3_MAX_ASPM_SESS; i++) {
+        m3_sess_t &s = conn->aspm_sess[i];
+        const bool was_in_use = s.in_use != 0;
+        if (was_in_use) m3uaFreeTimer(&s.timer);
+        m3uaDeleteConnSess(conn, i);
+        if (!was_in_use && texts != EndTexts::kSend) continue;
+        if (texts == EndTexts::kRecvActive)
+            M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)i);
+        else
+            M3_TRACE(M3_TRACE_STATE, "stopped ASPM Timer:%u", (unsigned)i);
+    }
+    for (uint8_t i = 0; i < M3_MAX_RKM_SESS; i++) {
+        m3_sess_t &s = conn->rkm_sess[i];
+        if (s.in_use) {
+            AbandonRKMRequest(conn, s.msg_type, s.timer.user_inf);
+            m3uaFreeTimer(&s.timer);
+        }
+        m3uaDeleteRKMSess(conn, i);
+        if (texts == EndTexts::kRecvActive)
+            M3_TRACE(M3_TRACE_STATE, "Stopped RKM timer:%u", (unsigned)i);
+        else
+            M3_TRACE(M3_TRACE_STATE, "stopped RKM Timer:%u", (unsigned)i);
+    }
+}
+
+// Keeps a sent message in session idx and starts its retransmission timer with the short
+// interval. A timer that cannot be started leaves the message kept without retransmission
+// and the session naming no timer.
+bool KeepAndStartTimer(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
+                       m3_timer_user_inf_t *ui) {
+    const m3_sess_msg_t msg = {type, len, buf};
+    m3uaSetASPMMsgInf(conn, idx, &msg); // the session owns buf from here on
+    conn->aspm_sess[idx].retx_count = 0;
+    *ui = {};
+    ui->kind = M3_TIMER_ASPM;
+    ui->owner = conn->id;
+    ui->sess_idx = idx;
+    if (m3uaStartASPMTimer(conn, idx, ui, m3_timer_table.aspm_short) != 0) {
+        m3uaMemFree(ui);
+        return false;
+    }
+    return true;
+}
+
+enum class Kept { kASPUP, kASPDN };
+
+// One expiry of an ASPUP or ASPDN retransmission timer: re-send with the next interval, or
+// give up when the retries are used up or no timer can be had. Always takes the block.
+int Retransmit(m3_conn_t *conn, void *info, Kept kept) {
+    auto *evt = static_cast<m3_timer_evt_t *>(info);
+    m3_timer_user_inf_t *ui = evt->user_inf;
+    m3_sess_t &s = conn->aspm_sess[ui->sess_idx];
+    // An expiry whose session has gone in the meantime has nothing left to re-send.
+    if (!s.in_use) {
+        m3uaMemFree(ui);
+        return 0;
+    }
+    const uint32_t n = s.retx_count;
+    const m3_timer_conf_t &t = m3_timer_table;
+    const int32_t interval = n >= t.aspm_long_after ? t.aspm_long : t.aspm_short;
+    if (n >= t.aspm_max_retx || m3uaStartASPMTimer(conn, ui->sess_idx, ui, interval) != 0) {
+        m3uaDeleteConnSess(conn, ui->sess_idx);
+        // After an ASPDN the per-AS states are DOWN already.
+        ASPDown(conn, kept == Kept::kASPUP ? ASStates::kDown : ASStates::kKeep);
+        m3uaMemFree(ui);
+        M3_TRACE(M3_TRACE_STATE, "ASPM procedure aborted, all retries done");
+        return 0;
+    }
+    m3uaSendMsg(conn, 0, s.msg_len, s.msg_buf);
+    if (kept == Kept::kASPUP)
+        M3_TRACE(M3_TRACE_STATE, "Re-sent ASPUP message");
+    else
+        M3_TRACE(M3_TRACE_STATE, "ASPDN message re-sent");
+    s.retx_count = n + 1;
+    return 0;
+}
+
+// Whether the event carries a retransmission block of one of this connection's sessions.
+bool ValidExpiry(const m3_conn_t *conn, const void *info) {
+    const auto *evt = static_cast<const m3_timer_evt_t *>(info);
+    if (evt != nullptr && evt->user_inf != nullptr && evt->user_inf->sess_idx < M3_MAX_ASPM_SESS &&
+        evt->user_inf->owner == conn->id)
+        return true;
+    M3_SET_ERR(M3_E_NULL_INFO);
+    return false;
+}
+
+// ---- remote machine ----
+
+// Sends ASPUP ACK or ASPDN ACK on stream 0. -1 when no buffer could be had (nothing sent).
+int SendAck(m3_conn_t *conn, bool up) {
+    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kAspdnBufSize));
+    if (buf == nullptr) {
+        NoMemory();
+        return -1;
+    }
+    uint32_t len = 0;
+    if (up) {
+        m3_aspup_inf_t ack{};
+        ack.asp_id = kNoAspId;
+        const m3_asp_t *asp = LocalASP(conn);
+        if (asp != nullptr && (conn->options & M3_CONN_OPT_ACK_ASPID) != 0) ack.asp_id = asp->asp_id;
+        m3uaEncodeASPUPACK(&ack, &len, buf);
+    } else {
+        const m3_aspdn_inf_t ack{};
+        m3uaEncodeASPDNACK(&ack, &len, buf);
+    }
+    m3uaSendMsg(conn, 0, len, buf);
+    m3uaMemFree(buf);
+    if (up)
+        M3_TRACE(M3_TRACE_STATE, "ASPUP-ACK message sent");
+    else
+        M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK message sent");
+    return 0;
+}
+
+// A locked peer's ASPUP is refused with ERR 13 carrying the ASPUP; the state stays.
+bool RefusedLocked(m3_conn_t *conn, const void *info) {
+    const m3_r_asp_t *rasp = PeerRASP(conn);
+    if (rasp == nullptr || rasp->locked != 1) return false;
+    M3_TRACE(M3_TRACE_STATE, "Remote ASP:%u locked", rasp->id);
+    const auto *up = static_cast<const m3_aspup_inf_t *>(info);
+    m3_err_inf_t err{};
+    err.err_code = M3_ERR_REFUSED_MGMT_BLOCKING;
+    err.na = kNoNA;
+    if (up != nullptr && up->rx_msg != nullptr) {
+        err.diag_len = (uint16_t)up->rx_len;
+        err.diag = up->rx_msg;
+    }
+    m3ua_ESENDERROR(conn, &err);
+    return true;
+}
+
+void PeerUp(m3_conn_t *conn) {
+    conn->raspm_state = M3_RASPM_INACTIVE;
+    SetAllRASState(conn, M3_ASP_INACTIVE);
+    m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);
+    m3uaInvokeRASFSM(conn, M3_RAS_EASPINACTIVE);
+}
+
+void PeerDown(m3_conn_t *conn) {
+    conn->raspm_state = M3_RASPM_DOWN;
+    SetAllRASState(conn, M3_ASP_DOWN);
+    m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+    m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+}
+
+// This side sends ASPDN to the peer ASP: the peer counts as down in its remote ASs at once.
+int SendingASPDN(m3_conn_t *conn) {
+    conn->raspm_state = M3_RASPM_DNRECV;
+    SetAllRASState(conn, M3_ASP_DOWN);
+    m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+    return 0;
+}
+
+// The local ASPUP or ASPDN exchange has ended in ASP-DOWN: so has the remote one.
+bool FollowLocalAbort(m3_conn_t *conn) {
+    if (conn->aspm_state != M3_ASPM_DOWN) return false;
+    conn->raspm_state = M3_RASPM_DOWN;
+    m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+    return true;
+}
+
+} // namespace
+
 extern "C" {
+
+// ---- heartbeat (placeholders) ----
 
 int m3uaStartHBEAT(m3_conn_t *) {
     M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
@@ -18,6 +314,334 @@ int m3uaStopHBEAT(m3_conn_t *) {
 int m3ua_EHBEAT_TIMEREXP(m3_conn_t *, m3_timer_evt_t *) {
     M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
     return -1;
+}
+
+int m3ua_ERECVHBEAT(m3_conn_t *, m3_hbeat_inf_t *) {
+    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
+    return -1;
+}
+
+int m3ua_ERECVHBEATACK(m3_conn_t *, m3_hbeat_inf_t *) {
+    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
+    return -1;
+}
+
+// ---- local ASP machine ----
+
+int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in ASPDOWN state");
+    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kAspupBufSize));
+    auto *ui = buf != nullptr
+                   ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
+                   : nullptr;
+    if (ui == nullptr) {
+        if (buf != nullptr) m3uaMemFree(buf);
+        NoMemory();
+        return -1;
+    }
+    // An ASPUP that could not be kept would never be retransmitted: refuse it unsent.
+    uint8_t idx = M3_SESS_NONE;
+    if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) {
+        m3uaMemFree(ui);
+        m3uaMemFree(buf);
+        M3_TRACE(M3_TRACE_ERROR, "No free ASPM session");
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+
+    m3_aspup_inf_t up{};
+    const m3_asp_t *asp = LocalASP(conn);
+    up.asp_id = asp != nullptr && (conn->options & M3_CONN_OPT_NO_ASPID) == 0 ? asp->asp_id
+                                                                               : kNoAspId;
+    uint32_t len = 0;
+    m3uaEncodeASPUP(&up, &len, buf);
+    m3uaSendMsg(conn, 0, len, buf);
+    M3_TRACE(M3_TRACE_STATE, "Sent ASPUP message");
+
+    conn->aspm_state = M3_ASPM_UPSENT;
+    if (KeepAndStartTimer(conn, idx, kKeptASPUP, len, buf, ui))
+        M3_TRACE(M3_TRACE_STATE, "Started timer, timer id:%u", (unsigned)idx);
+    return 0;
+}
+
+int m3ua_ESENDDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Sending ASPDN");
+    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kAspdnBufSize));
+    auto *ui = buf != nullptr
+                   ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
+                   : nullptr;
+    if (ui == nullptr) {
+        if (buf != nullptr) m3uaMemFree(buf);
+        NoMemory();
+        return -1;
+    }
+    EndAllSessions(conn, EndTexts::kSend);
+    uint8_t idx = M3_SESS_NONE;
+    if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) { // all were just ended
+        m3uaMemFree(ui);
+        m3uaMemFree(buf);
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+
+    const m3_aspdn_inf_t dn{};
+    uint32_t len = 0;
+    m3uaEncodeASPDN(&dn, &len, buf);
+    m3uaSendMsg(conn, 0, len, buf);
+    M3_TRACE(M3_TRACE_STATE, "Sent ASPDN message");
+
+    conn->aspm_state = M3_ASPM_DNSENT;
+    SetAllASState(conn, M3_ASP_DOWN);
+    if (KeepAndStartTimer(conn, idx, kKeptASPDN, len, buf, ui))
+        M3_TRACE(M3_TRACE_STATE, "Started ASPM Timer:%u", (unsigned)idx);
+    return 0;
+}
+
+// Also the ASPDN-SENT cell: the peer's ASPUP then settles the exchange, and the ASPDN that
+// nobody will answer any more goes with its timer.
+int m3ua_ASPDOWN_ERECVUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPUP in ASPDOWN state");
+    if (PeerLockedLocal(conn)) return 0;
+    if (conn->aspm_state == M3_ASPM_DNSENT) {
+        const int idx = EndPendingSess(conn, kKeptASPDN);
+        if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
+    }
+    ASPUp(conn);
+    return 0;
+}
+
+int m3ua_ASPUPSENT_ERECVUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPUP in ASPUP-SENT state");
+    if (PeerLockedLocal(conn)) return 0;
+    EndPendingSess(conn, kKeptASPUP);
+    ASPUp(conn);
+    return 0;
+}
+
+int m3ua_ASPUPSENT_ERECVUPACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPUP-ACK in ASPUP-SENT state");
+    EndPendingSess(conn, kKeptASPUP);
+    ASPUp(conn);
+    return 0;
+}
+
+int m3ua_ASPUPSENT_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPDN in ASPUP-SENT state");
+    EndPendingSess(conn, kKeptASPUP);
+    ASPDown(conn, ASStates::kKeep);
+    return 0;
+}
+
+int m3ua_ASPUPSENT_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPDN-ACK in ASPUP-SENT state");
+    EndPendingSess(conn, kKeptASPUP);
+    ASPDown(conn, ASStates::kKeep);
+    return 0;
+}
+
+int m3ua_ASPUPSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
+    if (!ValidExpiry(conn, info)) return -1;
+    M3_TRACE(M3_TRACE_STATE, "Timer:%u expired in ASPUP-SENT state",
+             (unsigned)static_cast<m3_timer_evt_t *>(info)->user_inf->sess_idx);
+    return Retransmit(conn, info, Kept::kASPUP);
+}
+
+int m3ua_ASPDNSENT_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPDN in ASPDN-SENT state");
+    const int idx = EndPendingSess(conn, kKeptASPDN);
+    if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
+    ASPDown(conn, ASStates::kKeep);
+    return 0;
+}
+
+int m3ua_ASPDNSENT_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPDN-ACK in ASPDN-SENT state");
+    const int idx = EndPendingSess(conn, kKeptASPDN);
+    if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
+    ASPDown(conn, ASStates::kKeep);
+    return 0;
+}
+
+int m3ua_ASPDNSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
+    if (!ValidExpiry(conn, info)) return -1;
+    M3_TRACE(M3_TRACE_STATE, "Timer expired in ASPDN-SENT state");
+    return Retransmit(conn, info, Kept::kASPDN);
+}
+
+int m3ua_ASPINACTIVE_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPDN in ASP-INACTIVE state");
+    EndAllSessions(conn, EndTexts::kRecvInactive);
+    ASPDown(conn, ASStates::kDown);
+    return 0;
+}
+
+int m3ua_ASPINACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Received ASPDN-ACK in ASP-INACTIVE state");
+    EndAllSessions(conn, EndTexts::kRecvInactive);
+    ASPDown(conn, ASStates::kDown);
+    return 0;
+}
+
+int m3ua_ASPACTIVE_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN received in ASP-ACTIVE state");
+    EndAllSessions(conn, EndTexts::kRecvActive);
+    ASPDown(conn, ASStates::kDown);
+    return 0;
+}
+
+int m3ua_ASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in ASP-ACTIVE state");
+    EndAllSessions(conn, EndTexts::kRecvActive);
+    ASPDown(conn, ASStates::kDown);
+    return 0;
+}
+
+// Pending ASPAC and ASPIA go on.
+int m3ua_ASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP received in ASP-ACTIVE state");
+    ASPUp(conn);
+    return 0;
+}
+
+// ---- remote ASP machine ----
+
+int m3uaInvokeRASFSM(m3_conn_t *conn, uint32_t event) {
+    M3_TRACE(M3_TRACE_STATE, "Invoking RAS state machine");
+    const uint32_t ri = m3uaSPIndex(conn->remote_sp);
+    if (!m3uaIsASP(conn->remote_sp) || ri >= M3_MAX_R_ASP) return 0;
+    // The local SP's own views: a local SGP unless the local SP is an ASP.
+    const uint32_t local_sp =
+        m3uaIsASP(conn->local_sp) ? conn->local_sp : (M3_SPID_SGP | m3uaSPIndex(conn->local_sp));
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_ras_view_t *view = m3uaGetRASView(r, local_sp);
+        if (view != nullptr && view->member[ri] == 1) m3uaRAS(conn, r, event, nullptr);
+    }
+    return 0;
+}
+
+int m3ua_RASPDOWN_ERECVUP(m3_conn_t *conn, void *info) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-DOWN state");
+    if (RefusedLocked(conn, info)) return 0;
+    if (SendAck(conn, true) != 0) return -1;
+    const auto *up = static_cast<const m3_aspup_inf_t *>(info);
+    m3_r_asp_t *rasp = PeerRASP(conn);
+    if (rasp != nullptr) rasp->asp_id = (int32_t)(up != nullptr ? up->asp_id : kNoAspId);
+    PeerUp(conn);
+    return 0;
+}
+
+int m3ua_RASPDOWN_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASP-DOWN state");
+    return SendAck(conn, false);
+}
+
+int m3ua_RASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in RASP-DOWN state");
+    conn->raspm_state = M3_RASPM_UPRECV;
+    return 0;
+}
+
+int m3ua_RASPINACTIVE_ERECVUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-INACTIVE state");
+    return SendAck(conn, true);
+}
+
+int m3ua_RASPINACTIVE_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASP-INACTIVE state");
+    if (SendAck(conn, false) != 0) return -1;
+    PeerDown(conn);
+    return 0;
+}
+
+int m3ua_RASPINACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASP-INACTIVE state");
+    PeerDown(conn);
+    return 0;
+}
+
+int m3ua_RASPINACTIVE_ESENDDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Sending ASPDN in RASP-INACTIVE state");
+    return SendingASPDN(conn);
+}
+
+int m3ua_RASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-ACTIVE state");
+    if (SendAck(conn, true) != 0) return -1;
+    PeerUp(conn);
+    return 0;
+}
+
+int m3ua_RASPACTIVE_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASP-ACTIVE state");
+    if (SendAck(conn, false) != 0) return -1;
+    PeerDown(conn);
+    return 0;
+}
+
+int m3ua_RASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASP-ACTIVE state");
+    PeerDown(conn);
+    return 0;
+}
+
+int m3ua_RASPACTIVE_ESENDDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Send ASPDN in RASP-ACTIVE state");
+    return SendingASPDN(conn);
+}
+
+int m3ua_RASPUPRECV_ERECVUPACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP-ACK received in RASPUP-RECV state");
+    PeerUp(conn);
+    return 0;
+}
+
+// Crossing ASPUPs: the peer's ASPUP answers ours, so no ACK goes back from here.
+int m3ua_RASPUPRECV_ERECVUP(m3_conn_t *conn, void *info) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASPUP-RECV state");
+    if (RefusedLocked(conn, info)) return 0;
+    PeerUp(conn);
+    return 0;
+}
+
+// The peer never counted as up: no per-AS state and no remote AS hears of it.
+int m3ua_RASPUPRECV_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASPUP-RECV state");
+    if (SendAck(conn, false) != 0) return -1;
+    conn->raspm_state = M3_RASPM_DOWN;
+    m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+    return 0;
+}
+
+int m3ua_RASPUPRECV_ESENDDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Sending ASPDN in RASPUP-RECV state");
+    return SendingASPDN(conn);
+}
+
+// The expiry belongs to the local machine's session, which has already dealt with the block.
+int m3ua_RASPUPRECV_ETIMEREXP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Timer expired in RASPUP-RECV state");
+    FollowLocalAbort(conn);
+    return 0;
+}
+
+int m3ua_RASPDNRECV_ERECVDN(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASPDN-RECV state");
+    if (SendAck(conn, false) != 0) return -1;
+    PeerDown(conn);
+    return 0;
+}
+
+int m3ua_RASPDNRECV_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASPDN-RECV state");
+    PeerDown(conn);
+    return 0;
+}
+
+// As in RASPUP-RECV; a peer given up on counts as down in its remote ASs, as after its ASPDN.
+int m3ua_RASPDNRECV_ETIMEREXP(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "Timer expired in RASPDN-RECV state");
+    if (FollowLocalAbort(conn)) m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+    return 0;
 }
 
 } // extern "C"

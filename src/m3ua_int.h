@@ -88,6 +88,9 @@ int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
 
 // ---- ASP state machines: handlers of the local and remote tables ----
 typedef int (*m3_aspm_handler_t)(m3_conn_t *conn, void *info);
+// Row = state, column = m3_aspm_event_t; a null entry is an empty cell.
+extern const m3_aspm_handler_t m3uaAspmStateMachine[5][M3_ASPM_NUM_EVENTS];
+extern const m3_aspm_handler_t m3uaRAspmStateMachine[5][M3_ASPM_NUM_EVENTS];
 int m3uaModifyASPState(m3_asp_t *asp, uint32_t conn_idx, m3_asp_state_modify_t *req);
 int m3uaInvokeRASFSM(m3_conn_t *conn, uint32_t event);
 int m3ua_ERECVHBEAT(m3_conn_t *conn, m3_hbeat_inf_t *hb);

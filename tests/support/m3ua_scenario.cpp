@@ -3,6 +3,7 @@
 namespace {
 std::vector<m3test::SentMsg> g_sent;
 int g_fail_sends = 0;
+m3test::SendHook g_hook = nullptr;
 } // namespace
 
 // The application's send hook, as the harness provides it in the programs.
@@ -12,6 +13,7 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t stream_id, uint32_t bytes
         g_fail_sends--;
         return -1;
     }
+    if (g_hook) return g_hook(assoc_id, stream_id, bytes, buf);
     g_sent.push_back({assoc_id, stream_id, std::vector<uint8_t>(buf, buf + bytes)});
     return static_cast<int>(bytes);
 }
@@ -25,6 +27,8 @@ std::vector<SentMsg> TakeSent() {
 }
 
 void FailNextSends(int n) { g_fail_sends = n; }
+
+void SetSendHook(SendHook hook) { g_hook = hook; }
 
 std::vector<m3_mgmt_ntfy_t> DrainMgmt() {
     std::vector<m3_mgmt_ntfy_t> out;

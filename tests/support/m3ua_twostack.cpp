@@ -1,0 +1,587 @@
+#include "m3ua_twostack.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <sstream>
+
+#include "m3ua_scenario.h"
+#include "m3ua_test.h"
+
+namespace m3test {
+
+namespace {
+
+// Stream header plus the largest message either side may put on the wire.
+constexpr size_t kMaxPacket = 4 + 65536;
+constexpr int kAnswerTimeoutMs = 10000;
+constexpr int kReapTimeoutMs = 2000;
+// Rounds of Settle before an exchange counts as endless.
+constexpr int kMaxSettleRounds = 100;
+
+__attribute__((format(printf, 1, 2))) std::string Fmt(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string List(const uint32_t *v, uint32_t count, uint32_t cap) {
+    if (count > cap) count = cap;
+    std::string s = "[";
+    for (uint32_t i = 0; i < count; i++)
+        s += (i ? "," : "") + std::to_string(v[i]);
+    return s + "]";
+}
+
+// "3/1 0 16": class/type, stream, length.
+std::string Describe(int32_t stream, uint32_t bytes, const uint8_t *buf) {
+    if (bytes < 4) return Fmt("?/? %d %u", stream, bytes);
+    return Fmt("%u/%u %d %u", buf[2], buf[3], stream, bytes);
+}
+
+void SleepMs(long ms) {
+    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// ------------------------------------------------------------------------------------------
+// The child: one stack driven by the controller's commands.
+
+struct ChildState {
+    const StackSide *side;
+    int cmd;
+    int wire;
+    std::vector<std::string> log;
+};
+ChildState *g_child = nullptr;
+
+bool PutOnWire(int32_t stream, uint32_t bytes, const uint8_t *buf) {
+    if (bytes > kMaxPacket - 4) return false;
+    std::vector<uint8_t> pkt(4 + bytes);
+    const uint32_t s = static_cast<uint32_t>(stream);
+    pkt[0] = static_cast<uint8_t>(s >> 24);
+    pkt[1] = static_cast<uint8_t>(s >> 16);
+    pkt[2] = static_cast<uint8_t>(s >> 8);
+    pkt[3] = static_cast<uint8_t>(s);
+    if (bytes) std::memcpy(pkt.data() + 4, buf, bytes);
+    return send(g_child->wire, pkt.data(), pkt.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(pkt.size());
+}
+
+int WireSendHook(uint32_t, int32_t stream, uint32_t bytes, const uint8_t *buf) {
+    const std::string what = Describe(stream, bytes, buf);
+    if (!PutOnWire(stream, bytes, buf)) {
+        g_child->log.push_back("SEND FAILED " + what);
+        return -1;
+    }
+    g_child->log.push_back("SENT " + what);
+    return static_cast<int>(bytes);
+}
+
+// The user notification ring joins here once the MTP-primitive API exists.
+void LogUserNtfys() {}
+
+// Both rings, after every stack call, as the harness does; m3errno is left as the call left it.
+void LogNtfys() {
+    const int32_t saved = m3errno;
+    m3_mgmt_ntfy_t n;
+    while (m3ua_mgmt_ntfy(&n) == 0)
+        g_child->log.push_back(FormatMgmtNtfy(n));
+    LogUserNtfys();
+    m3errno = saved;
+}
+
+// Hands every message waiting on the association to the stack; the number taken. A socketpair
+// queues a message at the peer when it is sent, so a read that does not wait sees all of them.
+int Pump() {
+    static uint8_t buf[kMaxPacket];
+    int taken = 0;
+    for (;;) {
+        const ssize_t got = recv(g_child->wire, buf, sizeof buf, MSG_DONTWAIT);
+        if (got <= 0) return taken; // nothing waiting, or the peer is gone
+        taken++;
+        if (got < 4 || g_child->side->silent) continue;
+        const int32_t stream = static_cast<int32_t>(
+            (uint32_t)buf[0] << 24 | (uint32_t)buf[1] << 16 | (uint32_t)buf[2] << 8 | buf[3]);
+        const uint32_t bytes = static_cast<uint32_t>(got - 4);
+        if (m3ua_recvmsg(g_child->side->assoc_id, stream, bytes, buf + 4) != 0)
+            g_child->log.push_back("UNDELIVERED " + Describe(stream, bytes, buf + 4));
+        LogNtfys();
+    }
+}
+
+// The log lines one packet each, then the result.
+void Answer(const std::string &result) {
+    for (const std::string &line : g_child->log) {
+        const std::string pkt = "L " + line;
+        send(g_child->cmd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+    }
+    g_child->log.clear();
+    const std::string pkt = "R " + result;
+    send(g_child->cmd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+}
+
+std::vector<uint8_t> FromHex(const std::string &hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+std::string Execute(const std::string &command) {
+    std::istringstream in(command);
+    std::string word;
+    in >> word;
+    std::string result = "unknown";
+    if (word == "pump") {
+        result = "";
+    } else if (word == "tick") {
+        long n = 0;
+        in >> n;
+        for (long i = 0; i < n && i < 100000; i++) {
+            m3timer_ckexpiry();
+            LogNtfys();
+        }
+        result = "0";
+    } else if (word == "run") {
+        std::string name;
+        in >> name;
+        const auto it = g_child->side->actions.find(name);
+        if (it != g_child->side->actions.end()) {
+            const int rc = it->second();
+            const int32_t err = m3errno;
+            LogNtfys();
+            result = Fmt("%d %d", rc, err);
+        }
+    } else if (word == "wire") {
+        int32_t stream = 0;
+        std::string hex;
+        in >> stream >> hex;
+        const std::vector<uint8_t> msg = FromHex(hex);
+        const std::string what = Describe(stream, (uint32_t)msg.size(), msg.data());
+        const bool sent = PutOnWire(stream, (uint32_t)msg.size(), msg.data());
+        g_child->log.push_back((sent ? "WIRE " : "WIRE FAILED ") + what);
+        result = "0";
+    } else if (word == "usage") {
+        result = std::to_string(TimersActive());
+        for (uint32_t f : PoolFree())
+            result += " " + std::to_string(f);
+    } else if (word == "quit") {
+        _exit(0);
+    }
+    // Messages that came in meanwhile were still on the wire while the command ran.
+    const int taken = Pump();
+    return result.empty() ? std::to_string(taken) : result;
+}
+
+[[noreturn]] void ChildMain(const StackSide &side, int cmd, int wire, pid_t controller) {
+    // A controller that dies takes its stacks with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != controller) _exit(1);
+    ChildState state{&side, cmd, wire, {}};
+    g_child = &state;
+
+    m3ua_init();
+    SetSendHook(WireSendHook);
+    const int rc = side.provision ? side.provision() : 0;
+    const int32_t err = m3errno;
+    LogNtfys();
+    Answer(Fmt("%d %d", rc, err));
+
+    static char buf[kMaxPacket];
+    for (;;) {
+        const ssize_t got = recv(cmd, buf, sizeof buf, 0);
+        if (got <= 0) _exit(0); // the controller has gone
+        Answer(Execute(std::string(buf, static_cast<size_t>(got))));
+    }
+}
+
+// A provisioning step: a failing call is noted with m3errno.
+bool Failed(int rc, const char *call) {
+    if (rc >= 0) return false;
+    Note(Fmt("%s failed, m3errno %d", call, m3errno));
+    return true;
+}
+
+constexpr uint32_t kProgramNA = 0x1abcdef;
+constexpr uint32_t kProgramRC = 0x11223344;
+constexpr uint32_t kRemoteSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kLocalSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kSG = M3_SPID_SGP | 0;
+
+// The key of AS 0 of both programs: override, DPC 0x10101, SIs {3, 5}, the given OPCs.
+m3_routing_key_t ProgramKey(std::initializer_list<uint32_t> opcs) {
+    m3_routing_key_t rk;
+    std::memset(&rk, 0, sizeof rk);
+    rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    rk.na = kProgramNA;
+    rk.dpc_count = 1;
+    rk.alias[0].dpc = 0x10101;
+    rk.alias[0].si_count = 2;
+    rk.alias[0].si_list[0] = 3;
+    rk.alias[0].si_list[1] = 5;
+    for (uint32_t opc : opcs)
+        rk.alias[0].opc_list[rk.alias[0].opc_count++] = opc;
+    return rk;
+}
+
+bool AddProgramNA() {
+    m3_nwapp_conf_t na = {kProgramNA, M3_STANDARD_ANSI};
+    return !Failed(m3ua_nwapp(M3_OP_ADD, &na), "m3ua_nwapp");
+}
+
+bool AddLocalAS0() {
+    m3_as_conf_t as;
+    std::memset(&as, 0, sizeof as);
+    as.rc = kProgramRC;
+    as.rk = ProgramKey({0x10202, 0x10203, 0x10304, 0x10305});
+    return !Failed(m3ua_as(0, M3_OP_ADD, &as), "m3ua_as");
+}
+
+bool AddLocalASP0(uint32_t asp_id) {
+    m3_asp_conf_t asp;
+    std::memset(&asp, 0, sizeof asp);
+    asp.asp_id = asp_id;
+    asp.served[0] = 1;
+    asp.def_nwapp = kProgramNA;
+    return !Failed(m3ua_asp(0, M3_OP_ADD, &asp), "m3ua_asp");
+}
+
+bool AddRemoteASP0() {
+    m3_r_asp_conf_t rasp = {0};
+    return !Failed(m3ua_r_asp(0, M3_OP_ADD, &rasp), "m3ua_r_asp");
+}
+
+// An established connection on association 0 with 8 streams each way.
+bool Connect(uint32_t local_sp, uint32_t remote_sp) {
+    m3_conn_conf_t conn = {0, 8, 8};
+    if (Failed(m3ua_conn(local_sp, remote_sp, M3_OP_ADD, &conn), "m3ua_conn")) return false;
+    uint32_t state = M3_CONN_STATE_ESTB;
+    return !Failed(m3ua_conn_state(local_sp, remote_sp, M3_OP_MODIFY, &state), "m3ua_conn_state");
+}
+
+} // namespace
+
+void Note(const std::string &line) {
+    if (g_child) g_child->log.push_back(line);
+}
+
+std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n) {
+    const auto &u = n.u;
+    switch (n.kind) {
+    case M3_MNTFY_ASP_STATE:
+        return Fmt("ASP-STATE lsp=%u rsp=%u as=%d state=%u", u.asp_state.local_sp,
+                   u.asp_state.remote_sp, (int32_t)u.asp_state.as_id, u.asp_state.state);
+    case M3_MNTFY_AS_STATE:
+        return Fmt("AS-STATE as=%d lsp=%u rsp=%u state=%u", (int32_t)u.as_state.as_id,
+                   u.as_state.local_sp, u.as_state.remote_sp, u.as_state.state);
+    case M3_MNTFY_RASP_STATE:
+        return Fmt("RASP-STATE lsp=%u rsp=%u ras=%d state=%u", u.rasp_state.local_sp,
+                   u.rasp_state.remote_sp, (int32_t)u.rasp_state.ras_id, u.rasp_state.state);
+    case M3_MNTFY_RAS_STATE:
+        return Fmt("RAS-STATE ras=%d lsp=%u state=%u", (int32_t)u.ras_state.ras_id,
+                   u.ras_state.local_sp, u.ras_state.state);
+    case M3_MNTFY_CONN_STATE:
+        return Fmt("CONN-STATE lsp=%u rsp=%u state=%u", u.conn_state.local_sp,
+                   u.conn_state.remote_sp, u.conn_state.state);
+    case M3_MNTFY_NOTIFY: {
+        const m3_mntfy_notify_t &t = u.notify;
+        std::string s = Fmt("NOTIFY lsp=%u rsp=%u type=%u info=%u", t.local_sp, t.remote_sp,
+                            t.status_type, t.status_info);
+        if (t.asp_id != 0xFFFFFFFFu) s += Fmt(" aspid=%u", t.asp_id);
+        if (t.count) s += " as=" + List(t.as_list, t.count, M3_MAX_RC_LIST);
+        return s;
+    }
+    case M3_MNTFY_ERROR: {
+        const m3_mntfy_error_t &e = u.error;
+        std::string s = Fmt("ERROR lsp=%u rsp=%u code=%u", e.local_sp, e.remote_sp, e.err_code);
+        if (e.rc_count) s += " rc=" + List(e.rc_list, e.rc_count, M3_MAX_RC_LIST);
+        if (e.apc_count) s += " apc=" + List(e.apc_list, e.apc_count, M3_MAX_APC_LIST);
+        if (e.na != M3_NWAPP_NONE) s += Fmt(" na=%u", e.na);
+        // The diagnostic is the refused message: its class/type and length.
+        if (e.diag_len >= 4 && e.diag)
+            s += Fmt(" diag=%u/%u %u", e.diag[2], e.diag[3], e.diag_len);
+        else if (e.diag_len)
+            s += Fmt(" diag=%u", e.diag_len);
+        return s;
+    }
+    case M3_MNTFY_REG_REQ:
+    case M3_MNTFY_DEREG_REQ: {
+        const m3_mntfy_rkm_req_t &r = n.kind == M3_MNTFY_REG_REQ ? u.reg_req : u.dereg_req;
+        return Fmt("%s lsp=%u rsp=%u ras=", n.kind == M3_MNTFY_REG_REQ ? "REG-REQ" : "DEREG-REQ",
+                   r.local_sp, r.remote_sp) +
+               List(r.ras_list, r.count, M3_MAX_RKM_ENTRIES);
+    }
+    case M3_MNTFY_REG_RESULT:
+    case M3_MNTFY_DEREG_RESULT: {
+        const bool reg = n.kind == M3_MNTFY_REG_RESULT;
+        const m3_mntfy_rkm_result_t &r = reg ? u.reg_result : u.dereg_result;
+        std::string s =
+            Fmt("%s lsp=%u rsp=%u", reg ? "REG-RESULT" : "DEREG-RESULT", r.local_sp, r.remote_sp);
+        const uint32_t count = std::min<uint32_t>(r.count, M3_MAX_RKM_ENTRIES);
+        for (uint32_t i = 0; i < count; i++)
+            s += Fmt(" as=%d rc=%u status=%u", (int32_t)r.results[i].as_id, r.results[i].rc,
+                     r.results[i].status);
+        return s;
+    }
+    default:
+        return Fmt("NTFY kind=%u", n.kind);
+    }
+}
+
+StackSide ProgramAspSide(const std::string &name) {
+    StackSide side;
+    side.name = name;
+    side.provision = [] {
+        if (!AddProgramNA()) return -1;
+        m3_r_sgp_conf_t rsgp = {1};
+        if (Failed(m3ua_r_sgp(kRemoteSGP, M3_OP_ADD, &rsgp), "m3ua_r_sgp")) return -1;
+        m3_sg_conf_t sg;
+        std::memset(&sg, 0, sizeof sg);
+        sg.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+        sg.sgp_count = 1;
+        sg.sgp_ids[0] = kRemoteSGP;
+        if (Failed(m3ua_sg(kSG, M3_OP_ADD, &sg), "m3ua_sg")) return -1;
+        if (!AddLocalAS0() || !AddLocalASP0(0xabcd)) return -1;
+        return Connect(0, kRemoteSGP) ? 0 : -1;
+    };
+    return side;
+}
+
+StackSide ProgramSgpSide(const std::string &name) {
+    StackSide side;
+    side.name = name;
+    side.provision = [] {
+        if (!AddProgramNA() || !AddRemoteASP0()) return -1;
+        // The remote AS calls come later: a provisioned entry is what the SGP looks at.
+        m3_r_as_table[0].in_use = 1;
+        m3_r_as_table[0].rc = kProgramRC;
+        m3_r_as_table[0].rk = ProgramKey({0x10203, 0x10304, 0x10305});
+        m3_sgp_conf_t sgp;
+        std::memset(&sgp, 0, sizeof sgp);
+        sgp.na = kProgramNA;
+        sgp.member[0][0] = 1;
+        if (Failed(m3ua_sgp(kLocalSGP, M3_OP_ADD, &sgp), "m3ua_sgp")) return -1;
+        return Connect(kLocalSGP, 0) ? 0 : -1;
+    };
+    return side;
+}
+
+StackSide AspPeerSide(const std::string &name, uint32_t asp_id) {
+    StackSide side;
+    side.name = name;
+    side.provision = [asp_id] {
+        if (!AddProgramNA() || !AddLocalAS0() || !AddLocalASP0(asp_id) || !AddRemoteASP0())
+            return -1;
+        return Connect(0, 0) ? 0 : -1;
+    };
+    return side;
+}
+
+StackSide SilentSide(const std::string &name) {
+    StackSide side;
+    side.name = name;
+    side.silent = true;
+    return side;
+}
+
+// ------------------------------------------------------------------------------------------
+// The controller.
+
+TwoStack::TwoStack(StackSide a, StackSide b) {
+    const StackSide sides[2] = {std::move(a), std::move(b)};
+    child_[0].name = sides[0].name;
+    child_[1].name = sides[1].name;
+    int wire[2], cmd[2][2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, wire) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET, 0, cmd[0]) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET, 0, cmd[1]) != 0) {
+        Fail("no socketpair");
+        return;
+    }
+    // Unwritten output would otherwise be written again by the children.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t controller = getpid();
+    for (int s = 0; s < 2; s++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only its own ends stay open, so that it sees the controller go.
+            const int o = 1 - s;
+            close(wire[o]);
+            close(cmd[o][0]);
+            close(cmd[o][1]);
+            close(cmd[s][0]);
+            ChildMain(sides[s], cmd[s][1], wire[s], controller);
+        }
+        child_[s].pid = pid;
+        child_[s].cmd = cmd[s][0];
+    }
+    close(wire[0]);
+    close(wire[1]);
+    close(cmd[0][1]);
+    close(cmd[1][1]);
+    ok_ = true;
+    for (int s = 0; s < 2; s++) {
+        if (child_[s].pid < 0) {
+            Fail(child_[s].name + ": fork failed");
+            return;
+        }
+    }
+    for (int s = 0; s < 2 && ok_; s++) {
+        int rc = -1, err = 0;
+        const size_t first = ladder_.size();
+        std::istringstream(Call(s, "")) >> rc >> err;
+        if (ok_ && rc != 0) {
+            std::string lines;
+            for (size_t i = first; i < ladder_.size(); i++)
+                lines += "\n  " + ladder_[i];
+            Fail(Fmt("%s: provisioning failed (%d, m3errno %d)", child_[s].name.c_str(), rc, err) +
+                 lines);
+        }
+    }
+    for (int s = 0; s < 2 && ok_; s++)
+        child_[s].baseline = UsageOf(s);
+    ladder_.clear();
+}
+
+TwoStack::~TwoStack() {
+    for (Child &c : child_) {
+        if (c.cmd >= 0) {
+            send(c.cmd, "quit", 4, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(c.cmd); // a child that missed the quit ends on the closed socket
+            c.cmd = -1;
+        }
+    }
+    for (Child &c : child_) {
+        if (c.pid <= 0) continue;
+        int waited = 0;
+        while (waitpid(c.pid, nullptr, WNOHANG) == 0) {
+            if (waited++ >= kReapTimeoutMs) {
+                kill(c.pid, SIGKILL);
+                waitpid(c.pid, nullptr, 0);
+                break;
+            }
+            SleepMs(1);
+        }
+        c.pid = -1;
+    }
+}
+
+void TwoStack::Fail(const std::string &why) {
+    ADD_FAILURE() << "two-stack fixture: " << why;
+    ok_ = false;
+    // No further command reaches a child; the destructor reaps them.
+    for (Child &c : child_) {
+        if (c.pid > 0) kill(c.pid, SIGKILL);
+        if (c.cmd >= 0) close(c.cmd);
+        c.cmd = -1;
+    }
+}
+
+// An empty command only reads the next answer (the one a child gives when it is ready).
+std::string TwoStack::Call(int side, const std::string &cmd) {
+    Child &c = child_[side];
+    if (!ok_ || c.cmd < 0) return "";
+    if (!cmd.empty() &&
+        send(c.cmd, cmd.data(), cmd.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cmd.size())) {
+        Fail(c.name + " takes no commands");
+        return "";
+    }
+    static char buf[kMaxPacket];
+    for (;;) {
+        pollfd p = {c.cmd, POLLIN, 0};
+        if (poll(&p, 1, kAnswerTimeoutMs) <= 0) {
+            Fail(c.name + " gives no answer to \"" + cmd.substr(0, 40) + "\"");
+            return "";
+        }
+        const ssize_t got = recv(c.cmd, buf, sizeof buf, 0);
+        if (got < 2) {
+            Fail(c.name + " has ended");
+            return "";
+        }
+        const std::string pkt(buf, static_cast<size_t>(got));
+        if (pkt[0] == 'R') return pkt.substr(2);
+        ladder_.push_back(c.name + ": " + pkt.substr(2));
+    }
+}
+
+void TwoStack::Tick(int side, int n) {
+    Call(side, Fmt("tick %d", n));
+}
+
+void TwoStack::TickBoth(int n) {
+    for (int i = 0; i < n && ok_; i++) {
+        Tick(0);
+        Tick(1);
+        Settle();
+    }
+}
+
+RunResult TwoStack::Run(int side, const std::string &action) {
+    RunResult r = {-1, 0};
+    const std::string answer = Call(side, "run " + action);
+    if (ok_ && answer == "unknown") Fail(child_[side].name + " has no action \"" + action + "\"");
+    std::istringstream(answer) >> r.rc >> r.err;
+    return r;
+}
+
+void TwoStack::Wire(int side, int32_t stream, const std::vector<uint8_t> &msg) {
+    if (msg.size() > (kMaxPacket - 64) / 2) {
+        Fail("a message too long for the command line");
+        return;
+    }
+    std::string hex;
+    for (uint8_t b : msg)
+        hex += Fmt("%02x", b);
+    Call(side, Fmt("wire %d ", stream) + hex);
+}
+
+void TwoStack::Settle() {
+    for (int round = 0; round < kMaxSettleRounds && ok_; round++) {
+        const int a = std::atoi(Call(0, "pump").c_str());
+        const int b = std::atoi(Call(1, "pump").c_str());
+        if (a == 0 && b == 0) return;
+    }
+    if (ok_) Fail("the exchange does not come to rest");
+}
+
+std::vector<std::string> TwoStack::Take() {
+    std::vector<std::string> out;
+    out.swap(ladder_);
+    return out;
+}
+
+Usage TwoStack::UsageOf(int side) {
+    Usage u{};
+    std::istringstream in(Call(side, "usage"));
+    in >> u.timers;
+    for (uint32_t &f : u.pools)
+        in >> f;
+    return u;
+}
+
+void TwoStack::ExpectAtBaseline() {
+    for (int s = 0; s < 2 && ok_; s++) {
+        const Usage now = UsageOf(s);
+        EXPECT_EQ(now.pools, child_[s].baseline.pools) << child_[s].name << " pool free counts";
+        EXPECT_EQ(now.timers, child_[s].baseline.timers) << child_[s].name << " running timers";
+    }
+}
+
+} // namespace m3test

@@ -1,0 +1,492 @@
+// Local ASP state maintenance: ASPUP and ASPDN sent, kept and retransmitted, the peer's answers,
+// and the end of pending ASPM and RKM procedures when the ASP goes down.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_views.h"
+
+using m3test::Bytes;
+
+namespace {
+
+constexpr uint32_t kASP = 0;
+constexpr uint32_t kRemoteSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kRemoteASP = 0;
+constexpr uint32_t kAssoc = 1;
+constexpr uint32_t kAspId = 0xabcd;
+constexpr uint32_t kStaticRC[3] = {0x100, 0x200, 0x300};
+
+const Bytes kAspupWithId = m3test::Hex("01 00 03 01 00 00 00 10 00 11 00 08 00 00 ab cd");
+const Bytes kAspupNoId = m3test::Hex("01 00 03 01 00 00 00 08");
+const Bytes kAspdnSent = m3test::Hex("01 00 03 02 00 00 00 08");
+const Bytes kAspdnAckSent = m3test::Hex("01 00 03 05 00 00 00 08");
+
+std::string Line(const std::string &text) { return "[M3UA@../src/m3ua_aspsm:N]" + text; }
+
+// Local ASP 0 (ASP Identifier 0xabcd) serving ASs 0..2, connected to one peer over association
+// 1 in state established: a remote SGP, or remote ASP 0 for the ASP-ASP cases.
+class LocalAsp : public testing::Test {
+  protected:
+    void Provision(uint32_t remote_sp) {
+        remote_sp_ = remote_sp;
+        m3ua_init();
+        for (uint32_t a = 0; a < 3; a++) ASSERT_EQ(m3test::AddAS(a, kStaticRC[a], 0x100 + a), 0);
+        ASSERT_EQ(m3test::AddASP(kASP, kAspId, {0, 1, 2}), 0);
+        if (m3uaIsSGP(remote_sp)) {
+            m3_r_sgp_conf_t rsgp{};
+            ASSERT_EQ(m3ua_r_sgp(remote_sp, M3_OP_ADD, &rsgp), 0);
+        } else {
+            ASSERT_EQ(m3test::AddRASP(remote_sp), 0);
+        }
+        conn_id_ = m3test::Connect(kASP, remote_sp, kAssoc);
+        ASSERT_GE(conn_id_, 0);
+        uint32_t estb = M3_CONN_STATE_ESTB;
+        ASSERT_EQ(m3ua_conn_state(kASP, remote_sp, M3_OP_MODIFY, &estb), 0);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        pools_ = m3test::PoolFree();
+        timers_ = m3test::TimersActive();
+    }
+    void TearDown() override {
+        EXPECT_EQ(m3test::PoolFree(), pools_);
+        EXPECT_EQ(m3test::TimersActive(), timers_);
+    }
+
+    m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
+    int Ask(uint8_t target, std::initializer_list<uint32_t> as_ids = {0}) {
+        return m3test::AskState(kASP, remote_sp_, target, as_ids);
+    }
+    void SetRetx(uint16_t max_retx, uint16_t long_after, uint16_t short_ticks, uint16_t long_ticks) {
+        m3_timer_req_t req{};
+        req.timer_group = M3_TIMER_ASPM;
+        req.new_values[0] = max_retx;
+        req.new_values[1] = long_after;
+        req.new_values[2] = short_ticks;
+        req.new_values[3] = long_ticks;
+        ASSERT_EQ(m3ua_timer(M3_OP_MODIFY, &req), 0);
+    }
+    // ASPUP sent and acknowledged: ASP-INACTIVE with nothing pending.
+    void BringUp() {
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+        ASSERT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    uint32_t InUseASPM() {
+        uint32_t n = 0;
+        for (const m3_sess_t &s : Conn().aspm_sess) n += s.in_use ? 1 : 0;
+        return n;
+    }
+
+    uint32_t remote_sp_ = 0;
+    int conn_id_ = -1;
+    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
+    uint32_t timers_ = 0;
+};
+
+void ExpectOneAspState(const std::vector<m3_mgmt_ntfy_t> &all, uint8_t state) {
+    auto asp = m3test::OfKind(all, M3_MNTFY_ASP_STATE);
+    ASSERT_EQ(asp.size(), 1u);
+    EXPECT_EQ(asp[0].u.asp_state.as_id, M3_AS_ID_ALL);
+    EXPECT_EQ(asp[0].u.asp_state.state, state);
+    EXPECT_EQ(asp[0].u.asp_state.local_sp, kASP);
+}
+
+// ---- ASPUP sent, kept and acknowledged ----
+
+struct AspupCase {
+    uint32_t options;
+    Bytes wire;
+};
+void PrintTo(const AspupCase &c, std::ostream *os) { *os << "options " << c.options; }
+
+class AspupSent : public LocalAsp, public testing::WithParamInterface<AspupCase> {};
+
+TEST_P(AspupSent, CarriesTheIdentifierByOptionAndEndsOnItsAck) {
+    Provision(kRemoteSGP);
+    uint32_t opt = GetParam().options;
+    ASSERT_EQ(m3ua_conn_opt(kASP, kRemoteSGP, M3_OP_MODIFY, &opt), 0);
+
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].assoc_id, kAssoc);
+    EXPECT_EQ(sent[0].stream_id, 0);
+    EXPECT_EQ(sent[0].bytes, GetParam().wire);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_UPSENT);
+    for (uint8_t s : Conn().as_state) EXPECT_EQ(s, M3_ASP_DOWN);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    // Kept in session 0 with its retransmission timer.
+    const m3_sess_t &s0 = Conn().aspm_sess[0];
+    EXPECT_EQ(s0.in_use, 1);
+    EXPECT_EQ(s0.msg_type, 1);
+    EXPECT_EQ(Bytes(s0.msg_buf, s0.msg_buf + s0.msg_len), GetParam().wire);
+    EXPECT_EQ(m3test::TimersActive(), timers_ + 1);
+
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+    for (uint8_t st : Conn().as_state) EXPECT_EQ(st, M3_ASP_INACTIVE);
+    ExpectOneAspState(m3test::DrainMgmt(), M3_ASP_INACTIVE);
+    EXPECT_EQ(InUseASPM(), 0u);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    // Nothing is re-sent later.
+    for (int t = 0; t < 10; t++) m3timer_ckexpiry();
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, AspupSent,
+                         testing::Values(AspupCase{0, kAspupWithId},
+                                         AspupCase{M3_CONN_OPT_NO_ASPID, kAspupNoId},
+                                         AspupCase{M3_CONN_OPT_ACK_ASPID, kAspupWithId}));
+
+// ---- retransmission ----
+
+struct RetxCase {
+    const char *name;
+    bool aspdn; // the ASPDN of an ASP-INACTIVE ASP, else the ASPUP of an ASP-DOWN one
+    uint16_t max_retx, long_after, short_ticks, long_ticks;
+    std::vector<int> sent_at; // ticks after the request
+    int abort_at;
+};
+void PrintTo(const RetxCase &c, std::ostream *os) { *os << c.name; }
+
+class Retransmission : public LocalAsp, public testing::WithParamInterface<RetxCase> {};
+
+TEST_P(Retransmission, ResendsAtTheRuleTicksThenGivesUp) {
+    const RetxCase &c = GetParam();
+    Provision(kRemoteSGP);
+    if (c.aspdn) BringUp();
+    SetRetx(c.max_retx, c.long_after, c.short_ticks, c.long_ticks);
+    const Bytes wire = c.aspdn ? kAspdnSent : kAspupWithId;
+
+    m3ua_set_trace_map(M3_TRACE_STATE);
+    m3test::BeginCapture();
+    ASSERT_EQ(Ask(c.aspdn ? M3_ASP_DOWN : M3_ASP_INACTIVE), 0);
+    std::vector<int> sent_at;
+    int abort_at = -1;
+    for (int tick = 0; tick <= c.abort_at + 5; tick++) {
+        if (tick > 0) m3timer_ckexpiry();
+        for (const m3test::SentMsg &m : m3test::TakeSent()) {
+            EXPECT_EQ(m.bytes, wire) << "tick " << tick;
+            sent_at.push_back(tick);
+        }
+        auto asp = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE);
+        if (!asp.empty()) {
+            EXPECT_EQ(abort_at, -1);
+            ExpectOneAspState(asp, M3_ASP_DOWN);
+            abort_at = tick;
+        }
+    }
+    const std::string out = m3test::EndCapture();
+    m3ua_set_trace_map(0);
+
+    EXPECT_EQ(sent_at, c.sent_at);
+    EXPECT_EQ(abort_at, c.abort_at);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    for (uint8_t s : Conn().as_state) EXPECT_EQ(s, M3_ASP_DOWN);
+    EXPECT_EQ(InUseASPM(), 0u);
+    EXPECT_EQ(m3test::CountLines(out, Line("ASPM procedure aborted, all retries done")), 1u);
+    const std::string resent = c.aspdn ? "ASPDN message re-sent" : "Re-sent ASPUP message";
+    EXPECT_EQ(m3test::CountLines(out, Line(resent)), c.sent_at.size() - 1);
+    const std::string expired =
+        c.aspdn ? "Timer expired in ASPDN-SENT state" : "Timer:0 expired in ASPUP-SENT state";
+    EXPECT_EQ(m3test::CountLines(out, Line(expired)), c.sent_at.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, Retransmission,
+    testing::Values(
+        RetxCase{"Defaults", false, 16, 8, 2, 5,
+                 {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 23, 28, 33, 38, 43, 48, 53}, 58},
+        RetxCase{"NoRetries", false, 0, 8, 2, 5, {0}, 2},
+        // The interval follows the count before it is incremented.
+        RetxCase{"LongAfterOne", false, 3, 1, 1, 3, {0, 1, 2, 5}, 8},
+        RetxCase{"AspdnOneRetry", true, 1, 8, 2, 5, {0, 2}, 4}),
+    [](const testing::TestParamInfo<RetxCase> &i) { return std::string(i.param.name); });
+
+// ---- ASPDN ----
+
+TEST_F(LocalAsp, DownWhileAspupIsPendingReplacesItWithTheAspdn) {
+    Provision(kRemoteSGP);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    m3test::TakeSent();
+
+    m3ua_set_trace_map(M3_TRACE_STATE);
+    m3test::BeginCapture();
+    ASSERT_EQ(Ask(M3_ASP_DOWN), 0);
+    const std::string out = m3test::EndCapture();
+    m3ua_set_trace_map(0);
+
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].stream_id, 0);
+    EXPECT_EQ(sent[0].bytes, kAspdnSent);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(InUseASPM(), 1u);
+    EXPECT_EQ(Conn().aspm_sess[0].msg_type, 2);
+    EXPECT_EQ(m3test::TimersActive(), timers_ + 1); // the ASPUP's timer went
+    for (unsigned i = 0; i < M3_MAX_ASPM_SESS; i++)
+        EXPECT_EQ(m3test::CountLines(out, Line("stopped ASPM Timer:" + std::to_string(i))), 1u);
+    for (unsigned i = 0; i < M3_MAX_RKM_SESS; i++)
+        EXPECT_EQ(m3test::CountLines(out, Line("stopped RKM Timer:" + std::to_string(i))), 1u);
+    EXPECT_EQ(m3test::CountLines(out, Line("Started ASPM Timer:0")), 1u);
+
+    // A late ASPUP ACK changes nothing; the ASPDN ACK ends the exchange.
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspdnAck()), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    ExpectOneAspState(m3test::DrainMgmt(), M3_ASP_DOWN);
+    EXPECT_EQ(InUseASPM(), 0u);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+TEST_F(LocalAsp, AspupAckAfterTheAbortChangesNothing) {
+    Provision(kRemoteSGP);
+    SetRetx(0, 8, 2, 5);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    m3timer_ckexpiry();
+    m3timer_ckexpiry();
+    ASSERT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+// With every ASPM session taken the ASPUP could never be retransmitted: it is not sent at all.
+TEST_F(LocalAsp, NoFreeSessionRefusesTheAspupUnsent) {
+    Provision(kRemoteSGP);
+    for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 1;
+
+    EXPECT_EQ(Ask(M3_ASP_INACTIVE), -1);
+    EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(m3test::PoolFree(), pools_); // buffer and timer block went back
+    EXPECT_EQ(m3test::TimersActive(), timers_);
+    for (m3_sess_t &s : Conn().aspm_sess) EXPECT_EQ(s.timer.timer_id, M3_TIMER_ID_NONE);
+
+    for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 0;
+}
+
+// No timer to be had: the ASPUP goes out once and stays kept with no timer, and ending it later
+// stops none of the timers that others hold.
+TEST_F(LocalAsp, AspupWithoutATimerIsKeptAndEndsWithoutStoppingOthers) {
+    Provision(kRemoteSGP);
+    std::vector<uint32_t> taken;
+    for (uint32_t id = 0; m3uaStartTimer(1000, nullptr, &id) == 0;) taken.push_back(id);
+    const uint32_t all = m3test::TimersActive();
+
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    EXPECT_EQ(m3test::TakeSent().size(), 1u);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_UPSENT);
+    EXPECT_EQ(Conn().aspm_sess[0].in_use, 1);
+    EXPECT_EQ(Conn().aspm_sess[0].timer.timer_id, M3_TIMER_ID_NONE);
+
+    // One timer comes free and goes to someone else; the ASPUP ACK must leave it running.
+    ASSERT_EQ(m3uaStopTimer(taken.back(), nullptr), 0);
+    ASSERT_EQ(m3uaStartTimer(1000, nullptr, &taken.back()), 0);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+    EXPECT_EQ(InUseASPM(), 0u);
+    EXPECT_EQ(m3test::TimersActive(), all);
+
+    for (uint32_t id : taken) EXPECT_EQ(m3uaStopTimer(id, nullptr), 0);
+    m3test::DrainMgmt();
+}
+
+// A locked peer ASP's ASPUP does not bring the ASP up; the remote machine answers it.
+TEST_F(LocalAsp, LockedPeerAspupLeavesTheAspDown) {
+    Provision(kRemoteASP);
+    ASSERT_EQ(m3ua_r_asplock(kRemoteASP, M3_OP_LOCK, nullptr), 0);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup(0x77)), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE).empty());
+    m3test::TakeSent();
+}
+
+// On an ASP-ASP connection the peer's ASPUP in ASPDN-SENT brings the ASP up and ends the ASPDN
+// exchange: nothing is re-sent any more.
+TEST_F(LocalAsp, AspupInAspdnSentEndsTheAspdnSession) {
+    Provision(kRemoteASP);
+    BringUp();
+    ASSERT_EQ(Ask(M3_ASP_DOWN), 0);
+    ASSERT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup(0x77)), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+    for (uint8_t s : Conn().as_state) EXPECT_EQ(s, M3_ASP_INACTIVE);
+    ExpectOneAspState(m3test::DrainMgmt(), M3_ASP_INACTIVE);
+    EXPECT_EQ(InUseASPM(), 0u);
+    EXPECT_EQ(m3test::TimersActive(), timers_);
+    m3test::TakeSent();
+    for (int t = 0; t < 10; t++) m3timer_ckexpiry();
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+// ---- going down ends every pending procedure ----
+
+enum class DownBy { kRecvAspdn, kSendAspdn, kConnLoss };
+
+struct EndCase {
+    const char *name;
+    uint8_t from; // local ASPM state
+    DownBy by;
+    const char *aspm_line; // trace of the ended ASPAC session 1
+    const char *rkm_line;  // trace for each RKM session, less its index
+};
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class EndSessions : public LocalAsp, public testing::WithParamInterface<EndCase> {
+  protected:
+    // An ASPAC kept in session 1 and two registration procedures: a REG REQ for ASs 0 and 1
+    // in RKM session 0 and a DEREG REQ for AS 2 in RKM session 2, each with its timer.
+    void OpenProcedures() {
+        m3_conn_t &c = Conn();
+        c.aspm_state = GetParam().from;
+        for (uint8_t &s : c.as_state) s = GetParam().from == M3_ASPM_ACTIVE ? M3_ASP_ACTIVE : M3_ASP_INACTIVE;
+        c.raspm_state = M3_RASPM_INACTIVE;
+
+        Keep(&c.aspm_sess[1], 1, M3_TIMER_ASPM, 1, {});
+        ASSERT_EQ(m3uaStartASPMTimer(&c, 1, c.aspm_sess[1].timer.user_inf, 2), 0);
+        Keep(&c.rkm_sess[0], M3_MSG_REG_REQ, M3_TIMER_RKM, 0, {0, 1});
+        ASSERT_EQ(m3uaStartRKMTimer(&c, 0, c.rkm_sess[0].timer.user_inf, 4), 0);
+        Keep(&c.rkm_sess[2], M3_MSG_DEREG_REQ, M3_TIMER_RKM, 2, {2});
+        ASSERT_EQ(m3uaStartRKMTimer(&c, 2, c.rkm_sess[2].timer.user_inf, 4), 0);
+
+        m3_lrk_t *items = m3_asp_table[kASP].rasp_peer[kRemoteASP].lrk;
+        items[0] = {-1, M3_LRK_REG_PENDING};
+        items[1] = {-1, M3_LRK_REG_PENDING};
+        items[2] = {0x7777, M3_LRK_DEREG_PENDING};
+    }
+    // A session in use with a kept message and a timer block (not started yet).
+    void Keep(m3_sess_t *s, uint16_t type, uint32_t kind, uint8_t idx,
+              std::initializer_list<uint32_t> ases) {
+        s->in_use = 1;
+        s->msg_type = type;
+        s->msg_len = 8;
+        s->msg_buf = static_cast<uint8_t *>(m3uaMemAlloc(64));
+        std::memset(s->msg_buf, 0, 64);
+        auto *ui = static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)));
+        *ui = {};
+        ui->kind = kind;
+        ui->owner = Conn().id;
+        ui->sess_idx = idx;
+        for (uint32_t a : ases) ui->as_list[ui->as_count++] = a;
+        s->timer.user_inf = ui;
+    }
+};
+
+TEST_P(EndSessions, ClosesAspmAndRkmSessionsWithTimeoutResults) {
+    const EndCase &ec = GetParam();
+    Provision(kRemoteASP);
+    OpenProcedures();
+    ASSERT_EQ(m3test::TimersActive(), timers_ + 3);
+
+    m3ua_set_trace_map(M3_TRACE_STATE);
+    m3test::BeginCapture();
+    switch (ec.by) {
+    case DownBy::kRecvAspdn:
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspdn()), 0);
+        break;
+    case DownBy::kSendAspdn: // no AS listed: the pending registrations would refuse it
+        ASSERT_EQ(Ask(M3_ASP_DOWN, {}), 0);
+        break;
+    case DownBy::kConnLoss: {
+        uint32_t lost = M3_CONN_STATE_NOT_ESTB;
+        ASSERT_EQ(m3ua_conn_state(kASP, kRemoteASP, M3_OP_MODIFY, &lost), 0);
+        break;
+    }
+    }
+    const std::string out = m3test::EndCapture();
+    m3ua_set_trace_map(0);
+
+    const auto all = m3test::DrainMgmt();
+    std::vector<m3_mgmt_ntfy_t> results;
+    for (const m3_mgmt_ntfy_t &n : all)
+        if (n.kind == M3_MNTFY_REG_RESULT || n.kind == M3_MNTFY_DEREG_RESULT) results.push_back(n);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].kind, M3_MNTFY_REG_RESULT);
+    const m3_mntfy_rkm_result_t &reg = results[0].u.reg_result;
+    EXPECT_EQ(reg.local_sp, kASP);
+    EXPECT_EQ(reg.remote_sp, kRemoteASP);
+    ASSERT_EQ(reg.count, 2u);
+    EXPECT_EQ(reg.results[0].as_id, 0u);
+    EXPECT_EQ(reg.results[0].rc, 0u);
+    EXPECT_EQ(reg.results[0].status, (uint32_t)M3_RKM_REG_TIMEOUT);
+    EXPECT_EQ(reg.results[1].as_id, 1u);
+    EXPECT_EQ(reg.results[1].rc, 0u);
+    EXPECT_EQ(reg.results[1].status, (uint32_t)M3_RKM_REG_TIMEOUT);
+    EXPECT_EQ(results[1].kind, M3_MNTFY_DEREG_RESULT);
+    const m3_mntfy_rkm_result_t &dereg = results[1].u.dereg_result;
+    ASSERT_EQ(dereg.count, 1u);
+    EXPECT_EQ(dereg.results[0].as_id, 2u);
+    EXPECT_EQ(dereg.results[0].rc, kStaticRC[2]); // unregistered now: the static RC
+    EXPECT_EQ(dereg.results[0].status, (uint32_t)M3_RKM_DEREG_TIMEOUT);
+
+    const m3_lrk_t *items = m3_asp_table[kASP].rasp_peer[kRemoteASP].lrk;
+    for (int a = 0; a < 3; a++) {
+        EXPECT_EQ(items[a].state, M3_LRK_UNREGISTERED) << a;
+        EXPECT_EQ(items[a].rc, -1) << a;
+    }
+    for (const m3_sess_t &s : Conn().rkm_sess) {
+        EXPECT_EQ(s.in_use, 0);
+        EXPECT_EQ(s.timer.timer_id, M3_TIMER_ID_NONE);
+    }
+    EXPECT_EQ(Conn().aspm_sess[1].in_use, 0);
+    for (uint8_t s : Conn().as_state) EXPECT_EQ(s, M3_ASP_DOWN);
+
+    EXPECT_EQ(m3test::CountLines(out, Line(ec.aspm_line)), 1u);
+    // Sending ASPDN names every ASPM session, a received one only those it ended.
+    EXPECT_EQ(m3test::CountLines(out, Line("stopped ASPM Timer:0")),
+              ec.by == DownBy::kSendAspdn ? 1u : 0u);
+    for (unsigned i = 0; i < M3_MAX_RKM_SESS; i++) {
+        const std::string rkm = ec.rkm_line + std::to_string(i);
+        EXPECT_EQ(m3test::CountLines(out, Line(rkm)), 1u) << rkm;
+    }
+
+    if (ec.by == DownBy::kSendAspdn) {
+        EXPECT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
+        EXPECT_EQ(m3test::TimersActive(), timers_ + 1); // the ASPDN's own
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspdnAck()), 0);
+        m3test::DrainMgmt();
+    } else {
+        // The results come before the ASP-STATE DOWN.
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all[0].kind, M3_MNTFY_REG_RESULT);
+        ExpectOneAspState(all, M3_ASP_DOWN);
+    }
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    m3test::TakeSent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EndSessions,
+    testing::Values(
+        EndCase{"AspdnInActive", M3_ASPM_ACTIVE, DownBy::kRecvAspdn, "Stopped ASPM timer:1",
+                "Stopped RKM timer:"},
+        EndCase{"AspdnInInactive", M3_ASPM_INACTIVE, DownBy::kRecvAspdn, "stopped ASPM Timer:1",
+                "stopped RKM Timer:"},
+        EndCase{"LossInActive", M3_ASPM_ACTIVE, DownBy::kConnLoss, "Stopped ASPM timer:1",
+                "Stopped RKM timer:"},
+        EndCase{"SendAspdnFromActive", M3_ASPM_ACTIVE, DownBy::kSendAspdn, "stopped ASPM Timer:1",
+                "stopped RKM Timer:"}),
+    [](const testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
+} // namespace
