@@ -139,7 +139,7 @@ void RefuseType(m3_conn_t *conn, const uint8_t *data, uint32_t bytes) {
     m3_err_inf_t err{};
     err.err_code = M3_ERR_UNSUPPORTED_MSG_TYPE;
     err.na = M3_NWAPP_NONE;
-    err.diag_len = bytes > 0xFFFFu ? (uint16_t)0xFFFFu : (uint16_t)bytes;
+    err.diag_len = m3uaDiagLen(bytes);
     err.diag = data;
     m3ua_ESENDERROR(conn, &err);
 }

@@ -258,7 +258,7 @@ bool RefusedLocked(m3_conn_t *conn, const void *info) {
     err.err_code = M3_ERR_REFUSED_MGMT_BLOCKING;
     err.na = kNoNA;
     if (up != nullptr && up->rx_msg != nullptr) {
-        err.diag_len = (uint16_t)up->rx_len;
+        err.diag_len = m3uaDiagLen(up->rx_len);
         err.diag = up->rx_msg;
     }
     m3ua_ESENDERROR(conn, &err);

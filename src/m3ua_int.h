@@ -199,6 +199,11 @@ int m3uaDeleteUser(m3_usr_t *usr);
 
 } // extern "C"
 
+// The Diagnostic Information length field holds 16 bits: a longer offending message is cut.
+inline uint16_t m3uaDiagLen(uint32_t bytes) {
+    return bytes > 0xFFFFu ? (uint16_t)0xFFFFu : (uint16_t)bytes;
+}
+
 // SP identifier helpers.
 inline bool m3uaIsASP(uint32_t sp) { return (sp & M3_SPID_TYPE_MASK) == M3_SPID_ASP; }
 inline bool m3uaIsSGP(uint32_t sp) { return (sp & M3_SPID_TYPE_MASK) == M3_SPID_SGP; }

@@ -6,17 +6,12 @@
 
 namespace {
 
-// The Diagnostic Information length field holds 16 bits; a longer offending message is cut.
-uint16_t DiagLen(uint32_t bytes) {
-    return bytes > 0xFFFFu ? (uint16_t)0xFFFFu : (uint16_t)bytes;
-}
-
 // An ERR carrying the whole received message as Diagnostic Information.
 int SendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint32_t bytes) {
     m3_err_inf_t err{};
     err.err_code = code;
     err.na = M3_NWAPP_NONE;
-    err.diag_len = DiagLen(bytes);
+    err.diag_len = m3uaDiagLen(bytes);
     err.diag = msg;
     return m3ua_ESENDERROR(conn, &err);
 }
@@ -174,7 +169,7 @@ int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
         for (uint16_t i = 0; i < bad_count; i++)
             err.rc_list[i] = bad[i];
         err.na = M3_NWAPP_NONE;
-        err.diag_len = DiagLen(ntfy->rx_len);
+        err.diag_len = m3uaDiagLen(ntfy->rx_len);
         err.diag = ntfy->rx_msg;
         m3ua_ESENDERROR(conn, &err);
     }

@@ -36,7 +36,7 @@ void AnswerErr(m3_conn_t *conn, uint32_t code, const uint8_t *data, uint32_t byt
     m3_err_inf_t err{};
     err.err_code = code;
     err.na = M3_NWAPP_NONE;
-    err.diag_len = bytes > 0xFFFFu ? (uint16_t)0xFFFFu : (uint16_t)bytes;
+    err.diag_len = m3uaDiagLen(bytes);
     err.diag = data;
     m3ua_ESENDERROR(conn, &err);
 }
