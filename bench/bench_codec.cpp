@@ -4,56 +4,23 @@
 #include <cstring>
 
 #include "m3ua/m3ua_codec.h"
+#include "m3ua_records.h"
 
 namespace {
 
-constexpr uint32_t kAbsent = 0xFFFFFFFFu;
-
-uint8_t g_text[512];
 alignas(64) uint8_t g_src[M3_MAX_BUF_SIZE];
 alignas(64) uint8_t g_dst[M3_MAX_BUF_SIZE];
 
-const uint8_t *Text() {
-    for (size_t i = 0; i < sizeof g_text; i++)
-        g_text[i] = (uint8_t)('a' + i % 26);
-    return g_text;
-}
-
+// 120 octets of user data and no Correlation Id.
 m3_data_inf_t Data() {
-    return m3_data_inf_t{0x102, 0x100, kAbsent, {0x010203, 0x040506, 3, 2, 0, 5}, 120, Text()};
-}
-
-m3_aspac_inf_t Aspac() {
-    m3_aspac_inf_t r{};
-    r.traffic_mode = M3_TRAFFIC_MODE_LOADSHARE;
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x100 + i;
-    r.info_len = 255;
-    r.info = Text();
+    m3_data_inf_t r = m3test::FullData(120);
+    r.correlation_id = m3test::kAbsent;
     return r;
 }
 
 // One key: Traffic Mode, NA and one DPC entry with 4 SIs, 64 OPCs and 16 circuit ranges.
 const m3_reg_req_t &RegReq() {
-    static m3_reg_req_t r{};
-    r.count = 1;
-    m3_reg_req_key_t &key = r.keys[0];
-    key.lrk_id = 1;
-    key.rk.traffic_mode = M3_TRAFFIC_MODE_LOADSHARE;
-    key.rk.na = 0x102;
-    key.rk.dpc_count = 1;
-    m3_rk_alias_t &a = key.rk.alias[0];
-    a.dpc = 0x010203;
-    a.si_count = M3_MAX_RK_SI;
-    for (uint32_t i = 0; i < M3_MAX_RK_SI; i++)
-        a.si_list[i] = (uint8_t)(3 + i);
-    a.opc_count = M3_MAX_RK_OPC;
-    for (uint32_t i = 0; i < M3_MAX_RK_OPC; i++)
-        a.opc_list[i] = 0x020000 + i;
-    a.ckt_count = M3_MAX_RK_CIC_RANGE;
-    for (uint32_t i = 0; i < M3_MAX_RK_CIC_RANGE; i++)
-        a.ckt_list[i] = {0x030000 + i, (uint16_t)(i * 100), (uint16_t)(i * 100 + 99)};
+    static const m3_reg_req_t r = m3test::FullRegReq(1, 0x102);
     return r;
 }
 
@@ -110,13 +77,13 @@ void DATA_memcpy(benchmark::State &s) {
     Memcpy(s, m3uaEncodeDATA, Data());
 }
 void ASPAC_encode(benchmark::State &s) {
-    Encode(s, m3uaEncodeASPAC, Aspac());
+    Encode(s, m3uaEncodeASPAC, m3test::FullAspac());
 }
 void ASPAC_decode(benchmark::State &s) {
-    Decode(s, m3uaEncodeASPAC, m3uaDecodeASPAC, Aspac());
+    Decode(s, m3uaEncodeASPAC, m3uaDecodeASPAC, m3test::FullAspac());
 }
 void ASPAC_memcpy(benchmark::State &s) {
-    Memcpy(s, m3uaEncodeASPAC, Aspac());
+    Memcpy(s, m3uaEncodeASPAC, m3test::FullAspac());
 }
 void REGREQ_encode(benchmark::State &s) {
     Encode(s, m3uaEncodeREGREQ, RegReq());

@@ -122,8 +122,7 @@ void m3uaPfmInit(void) {
 
 int m3ua_pfm(uint8_t op, uint32_t category, m3_pfm_t *rec) {
     if (category == 0 || category > kAllCategories) {
-        M3_TRACE(M3_TRACE_ERROR, "Invalid Performace Category:%d\n", (int)category);
-        M3_SET_ERR(M3_E_PFM_CATEGORY);
+        M3_FAIL(M3_E_PFM_CATEGORY, "Invalid Performace Category:%d\n", (int)category);
         return -1;
     }
     switch (op) {
@@ -136,8 +135,7 @@ int m3ua_pfm(uint8_t op, uint32_t category, m3_pfm_t *rec) {
     case M3_PFM_GET:
         return m3_get_pfm(category, rec);
     default:
-        M3_TRACE(M3_TRACE_ERROR, "Invalid operation code %u specified", (unsigned)op);
-        M3_SET_ERR(M3_E_INVALID_OP);
+        M3_FAIL(M3_E_INVALID_OP, "Invalid operation code %u specified", (unsigned)op);
         return -1;
     }
 }
@@ -146,8 +144,7 @@ int m3ua_pfm(uint8_t op, uint32_t category, m3_pfm_t *rec) {
 int m3_get_pfm(uint32_t category, m3_pfm_t *rec) {
     (void)category;
     if (rec == nullptr) {
-        M3_TRACE(M3_TRACE_ERROR, "Null configuration information passed");
-        M3_SET_ERR(M3_E_NULL_INFO);
+        M3_FAIL(M3_E_NULL_INFO, "Null configuration information passed");
         return -1;
     }
     std::memcpy(rec->counters, m3uaPfmData, sizeof rec->counters);

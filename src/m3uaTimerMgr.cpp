@@ -122,8 +122,7 @@ int m3uaTimerInit(void) {
 
 int m3uaStartTimer(uint32_t duration, void *user_inf, uint32_t *timer_id) {
     if (m3timer_freelist.head == nullptr) {
-        M3_TRACE(M3_TRACE_ERROR, "Failed to start timer");
-        M3_SET_ERR(M3_E_NO_TIMER);
+        M3_FAIL(M3_E_NO_TIMER, "Failed to start timer");
         return -1;
     }
     m3_timer_node_t *node = DeleteHead(&m3timer_freelist);

@@ -9,13 +9,6 @@ m3_as_t m3_as_table[M3_MAX_AS];
 
 } // extern "C"
 
-// Trace the failure's text, then its "ErrorNo" line and code; the caller returns -1.
-#define M3_FAIL(code, ...)                                                                         \
-    do {                                                                                           \
-        M3_TRACE(M3_TRACE_ERROR, __VA_ARGS__);                                                     \
-        M3_SET_ERR(code);                                                                          \
-    } while (0)
-
 namespace {
 
 constexpr int32_t kNoRC = -1;
@@ -62,28 +55,8 @@ bool AssertRK(const m3_routing_key_t &rk, CktText ckt) {
     return true;
 }
 
-// The connection's local ASP; null unless the local SP is a local ASP in range.
-m3_asp_t *ConnASP(const m3_conn_t *conn) {
-    if (conn == nullptr || !m3uaIsASP(conn->local_sp)) return nullptr;
-    uint32_t idx = m3uaSPIndex(conn->local_sp);
-    return idx < M3_MAX_ASP ? &m3_asp_table[idx] : nullptr;
-}
-
-// The local ASP's block for the connection's peer: remote ASP or remote SGP.
-m3_asp_peer_t *ConnPeer(m3_asp_t *asp, const m3_conn_t *conn) {
-    uint32_t idx = m3uaSPIndex(conn->remote_sp);
-    if (m3uaIsASP(conn->remote_sp)) return idx < M3_MAX_R_ASP ? &asp->rasp_peer[idx] : nullptr;
-    if (m3uaIsSGP(conn->remote_sp)) return idx < M3_MAX_R_SGP ? &asp->rsgp_peer[idx] : nullptr;
-    return nullptr;
-}
-
 uint32_t Index(const m3_as_t *as) {
     return (uint32_t)(as - m3_as_table);
-}
-
-// -1 is "no routing context" and never matches a received value.
-bool SameRC(int32_t have, uint32_t rc) {
-    return have != kNoRC && (uint32_t)have == rc;
 }
 
 int m3uaAddAS(m3_as_t *as, const m3_as_conf_t *conf) {
@@ -248,9 +221,9 @@ int m3ua_as(uint32_t id, uint8_t op, void *container) {
 }
 
 uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id) {
-    m3_asp_t *asp = ConnASP(conn);
+    m3_asp_t *asp = m3uaLocalASP(conn);
     if (asp == nullptr || as_id >= M3_MAX_AS) return (uint32_t)kNoRC;
-    m3_asp_peer_t *peer = ConnPeer(asp, conn);
+    m3_asp_peer_t *peer = m3uaASPPeer(asp, conn->remote_sp);
     if (peer == nullptr) return (uint32_t)kNoRC;
     const m3_lrk_t &item = peer->lrk[as_id];
     switch (item.state) {
@@ -264,15 +237,15 @@ uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id) {
 }
 
 int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc) {
-    m3_asp_t *asp = ConnASP(conn);
+    m3_asp_t *asp = m3uaLocalASP(conn);
     if (asp == nullptr) return -1;
-    m3_asp_peer_t *peer = ConnPeer(asp, conn);
+    m3_asp_peer_t *peer = m3uaASPPeer(asp, conn->remote_sp);
     if (peer == nullptr) return -1;
     for (uint32_t a = 0; a < M3_MAX_AS; a++) {
         if (!m3_as_table[a].in_use || asp->served[a] != 1) continue;
         const m3_lrk_t &item = peer->lrk[a];
         int32_t have = item.state == M3_LRK_UNREGISTERED ? m3_as_table[a].rc : item.rc;
-        if (SameRC(have, rc)) return (int32_t)a;
+        if (m3uaSameRC(have, rc)) return (int32_t)a;
     }
     return -1;
 }
@@ -280,9 +253,9 @@ int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc) {
 // Only a value the peer has handed out and not yet taken back can clash: an unregistered item
 // keeps no value, and a pending one has none yet.
 bool m3uaLRCUnique(m3_conn_t *conn, uint32_t rc) {
-    m3_asp_t *asp = ConnASP(conn);
+    m3_asp_t *asp = m3uaLocalASP(conn);
     if (asp == nullptr) return true;
-    m3_asp_peer_t *peer = ConnPeer(asp, conn);
+    m3_asp_peer_t *peer = m3uaASPPeer(asp, conn->remote_sp);
     if (peer == nullptr) return true;
     for (uint32_t a = 0; a < M3_MAX_AS; a++) {
         if (asp->served[a] != 1) continue;

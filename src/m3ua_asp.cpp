@@ -9,13 +9,6 @@ m3_asp_t m3_asp_table[M3_MAX_ASP];
 
 } // extern "C"
 
-// Trace the failure's text, then its "ErrorNo" line and code; the caller returns -1.
-#define M3_FAIL(code, ...)                                                                         \
-    do {                                                                                           \
-        M3_TRACE(M3_TRACE_ERROR, __VA_ARGS__);                                                     \
-        M3_SET_ERR(code);                                                                          \
-    } while (0)
-
 namespace {
 
 constexpr int32_t kNone = -1;
@@ -28,13 +21,6 @@ uint32_t Index(const m3_asp_t *asp) {
 // The ASP's id as the local SP of connections and views.
 uint32_t SP(const m3_asp_t *asp) {
     return M3_SPID_ASP | Index(asp);
-}
-
-// The in-use connection a peer block names, null for none.
-m3_conn_t *PeerConn(const m3_asp_peer_t &peer) {
-    if (peer.conn < 0 || peer.conn >= M3_MAX_CONN || !m3_conn_table[peer.conn].in_use)
-        return nullptr;
-    return &m3_conn_table[peer.conn];
 }
 
 void ClearPeer(m3_asp_peer_t &peer) {
@@ -171,6 +157,20 @@ int m3uaGetASPConf(const m3_asp_t *asp, m3_asp_conf_t *out) {
     return 0;
 }
 
+// The remote ASP an id names, in range and provisioned.
+bool AssertRASP(uint32_t id) {
+    const uint32_t idx = id & M3_SPID_INDEX_MASK;
+    if (idx >= M3_MAX_R_ASP) {
+        M3_FAIL(M3_E_INVALID_R_ASP, "Invalid remote ASP:%u", id);
+        return false;
+    }
+    if (!m3_r_asp_table[idx].in_use) {
+        M3_FAIL(M3_E_INVALID_R_ASP, "Non-provisioned remote ASP:%u", id);
+        return false;
+    }
+    return true;
+}
+
 // Remote AS and remote ASP of a membership change, both provisioned.
 bool AssertRemote(const m3_asp_modify_t *mod, uint32_t *ras, uint32_t *rasp) {
     *ras = mod->ras_id & M3_SPID_INDEX_MASK;
@@ -183,15 +183,7 @@ bool AssertRemote(const m3_asp_modify_t *mod, uint32_t *ras, uint32_t *rasp) {
         M3_FAIL(M3_E_INVALID_R_AS, "Non-provisioned remote AS:%u", mod->ras_id);
         return false;
     }
-    if (*rasp >= M3_MAX_R_ASP) {
-        M3_FAIL(M3_E_INVALID_R_ASP, "Invalid remote ASP:%u", mod->rasp_id);
-        return false;
-    }
-    if (!m3_r_asp_table[*rasp].in_use) {
-        M3_FAIL(M3_E_INVALID_R_ASP, "Non-provisioned remote ASP:%u", mod->rasp_id);
-        return false;
-    }
-    return true;
+    return AssertRASP(mod->rasp_id);
 }
 
 bool AssertLocalAS(uint32_t as_id) {
@@ -215,7 +207,7 @@ int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     v.member[rasp] = 1;
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
-    m3_conn_t *c = PeerConn(asp->rasp_peer[rasp]);
+    m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
     if (c != nullptr && (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE))
         m3uaRAS(c, ras, M3_RAS_EASPINACTIVE, nullptr);
     return 0;
@@ -236,7 +228,7 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     v.member[rasp] = 0;
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
-    m3_conn_t *c = PeerConn(asp->rasp_peer[rasp]);
+    m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
     if (c != nullptr) {
         c->ras_state[ras] = M3_ASP_DOWN;
         m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
@@ -413,14 +405,7 @@ int m3ua_asp_state(uint32_t asp, uint32_t remote_sp, uint8_t op, void *container
     const m3_asp_peer_t *peer = nullptr;
     switch (remote_sp & M3_SPID_TYPE_MASK) {
     case M3_SPID_ASP:
-        if (ri >= M3_MAX_R_ASP) {
-            M3_FAIL(M3_E_INVALID_R_ASP, "Invalid remote ASP:%u", remote_sp);
-            return -1;
-        }
-        if (!m3_r_asp_table[ri].in_use) {
-            M3_FAIL(M3_E_INVALID_R_ASP, "Non-provisioned remote ASP:%u", remote_sp);
-            return -1;
-        }
+        if (!AssertRASP(remote_sp)) return -1;
         peer = &entry->rasp_peer[ri];
         break;
     case M3_SPID_SGP:
@@ -438,7 +423,7 @@ int m3ua_asp_state(uint32_t asp, uint32_t remote_sp, uint8_t op, void *container
         M3_FAIL(M3_E_INVALID_RSP, "Invalid remote SP:%u", remote_sp);
         return -1;
     }
-    m3_conn_t *conn = PeerConn(*peer);
+    m3_conn_t *conn = m3uaSlotConn(peer->conn);
     if (conn == nullptr || conn->state == M3_CONN_STATE_NOT_ESTB) {
         M3_FAIL(M3_E_CONN_NOT_FOUND, "No connection between ASP:%u and remote SP:%u", asp,
                 remote_sp);

@@ -134,22 +134,40 @@ void CloseExpiredSess(m3_conn_t *conn, const void *info) {
     m3uaDeleteConnSess(conn, idx);
 }
 
-// The ERR that refuses a message type outside the class: the whole message as diagnostic.
-void RefuseType(m3_conn_t *conn, const uint8_t *data, uint32_t bytes) {
-    m3_err_inf_t err{};
-    err.err_code = M3_ERR_UNSUPPORTED_MSG_TYPE;
-    err.na = M3_NWAPP_NONE;
-    err.diag_len = m3uaDiagLen(bytes);
-    err.diag = data;
-    m3ua_ESENDERROR(conn, &err);
-}
+// A received message of the ASPSM or ASPTM class with its parameter area, and the sides of its
+// connection: requests come from a peer ASP, ACKs reach a local ASP.
+struct Rx {
+    m3_conn_t *conn;
+    const uint8_t *data;
+    uint32_t bytes;
+    const uint8_t *body;
+    uint32_t body_len;
+    bool from_asp;
+    bool at_asp;
+};
 
-// The parameter area of a received message, or false when its header length does not fit.
-bool Body(const m3_msg_hdr_t *hdr, uint32_t bytes, uint32_t *body_len) {
+// False when an argument is missing or the header length does not fit the message.
+bool Open(m3_conn_t *conn, const m3_msg_hdr_t *hdr, const uint8_t *data, uint32_t bytes, Rx *rx) {
+    if (conn == nullptr || hdr == nullptr || data == nullptr) return false;
     const uint32_t len = m3wire::get32(reinterpret_cast<const uint8_t *>(&hdr->length));
     if (len < M3_MSG_HDR_LEN || len > bytes) return false;
-    *body_len = len - M3_MSG_HDR_LEN;
+    *rx = {conn, data, bytes, data + M3_MSG_HDR_LEN, len - M3_MSG_HDR_LEN,
+           m3uaIsASP(conn->remote_sp), m3uaIsASP(conn->local_sp)};
     return true;
+}
+
+// Decodes a message the receiving side takes and feeds it to the machines as the event. A
+// record with room for it carries the whole message, the diagnostic of a refusal.
+template <typename Inf>
+void ToASPM(const Rx &rx, bool takes, int (*decode)(uint32_t, const uint8_t *, Inf *),
+            uint32_t event) {
+    Inf inf;
+    if (!takes || decode(rx.body_len, rx.body, &inf) != 0) return;
+    if constexpr (requires { inf.rx_msg; }) {
+        inf.rx_len = rx.bytes;
+        inf.rx_msg = rx.data;
+    }
+    m3uaASPM(rx.conn, event, &inf);
 }
 
 } // namespace
@@ -201,61 +219,37 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
 void m3uaProcASPSM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
                    uint32_t bytes) {
     (void)stream_id;
-    uint32_t body_len = 0;
-    if (conn == nullptr || hdr == nullptr || data == nullptr || !Body(hdr, bytes, &body_len))
-        return;
-    const uint8_t *body = data + M3_MSG_HDR_LEN;
-    const bool from_asp = m3uaIsASP(conn->remote_sp);
-    const bool at_asp = m3uaIsASP(conn->local_sp);
+    Rx rx;
+    if (!Open(conn, hdr, data, bytes, &rx)) return;
 
     switch (hdr->msg_type) {
-    case M3_MSG_ASPUP: {
+    case M3_MSG_ASPUP:
         M3_TRACE(M3_TRACE_RECV, "Received ASPUP message");
-        m3_aspup_inf_t inf;
-        if (!from_asp || m3uaDecodeASPUP(body_len, body, &inf) != 0) return;
-        inf.rx_len = bytes;
-        inf.rx_msg = data;
-        m3uaASPM(conn, M3_ASPM_ERECVUP, &inf);
-        return;
-    }
-    case M3_MSG_ASPDN: {
+        return ToASPM(rx, rx.from_asp, m3uaDecodeASPUP, M3_ASPM_ERECVUP);
+    case M3_MSG_ASPDN:
         M3_TRACE(M3_TRACE_RECV, "Received ASPDN message");
-        m3_aspdn_inf_t inf;
-        if (!from_asp || m3uaDecodeASPDN(body_len, body, &inf) != 0) return;
-        m3uaASPM(conn, M3_ASPM_ERECVDN, &inf);
-        return;
-    }
+        return ToASPM(rx, rx.from_asp, m3uaDecodeASPDN, M3_ASPM_ERECVDN);
     case M3_MSG_BEAT: {
         M3_TRACE(M3_TRACE_RECV, "Received BEAT message");
         m3_hbeat_inf_t inf;
-        if (m3uaDecodeHBEAT(body_len, body, &inf) != 0) return;
-        m3ua_ERECVHBEAT(conn, &inf);
+        if (m3uaDecodeHBEAT(rx.body_len, rx.body, &inf) == 0) m3ua_ERECVHBEAT(conn, &inf);
         return;
     }
-    case M3_MSG_ASPUP_ACK: {
+    case M3_MSG_ASPUP_ACK:
         M3_TRACE(M3_TRACE_RECV, "Received ASPUP ACK message");
-        m3_aspup_inf_t inf;
-        if (!at_asp || m3uaDecodeASPUPACK(body_len, body, &inf) != 0) return;
-        m3uaASPM(conn, M3_ASPM_ERECVUPACK, &inf);
-        return;
-    }
-    case M3_MSG_ASPDN_ACK: {
+        return ToASPM(rx, rx.at_asp, m3uaDecodeASPUPACK, M3_ASPM_ERECVUPACK);
+    case M3_MSG_ASPDN_ACK:
         M3_TRACE(M3_TRACE_RECV, "Received ASPDN ACK message");
-        m3_aspdn_inf_t inf;
-        if (!at_asp || m3uaDecodeASPDNACK(body_len, body, &inf) != 0) return;
-        m3uaASPM(conn, M3_ASPM_ERECVDNACK, &inf);
-        return;
-    }
+        return ToASPM(rx, rx.at_asp, m3uaDecodeASPDNACK, M3_ASPM_ERECVDNACK);
     case M3_MSG_BEAT_ACK: {
         M3_TRACE(M3_TRACE_RECV, "Received BEAT ACK message");
         m3_hbeat_inf_t inf;
-        if (m3uaDecodeHBEATACK(body_len, body, &inf) != 0) return;
-        m3ua_ERECVHBEATACK(conn, &inf);
+        if (m3uaDecodeHBEATACK(rx.body_len, rx.body, &inf) == 0) m3ua_ERECVHBEATACK(conn, &inf);
         return;
     }
     default:
         M3_TRACE(M3_TRACE_ERROR, "Unsupported ASPSM message type:%u", (unsigned)hdr->msg_type);
-        RefuseType(conn, data, bytes);
+        m3uaSendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_TYPE, data, bytes);
         return;
     }
 }
@@ -263,49 +257,25 @@ void m3uaProcASPSM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, 
 void m3uaProcASPTM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
                    uint32_t bytes) {
     (void)stream_id;
-    uint32_t body_len = 0;
-    if (conn == nullptr || hdr == nullptr || data == nullptr || !Body(hdr, bytes, &body_len))
-        return;
-    const uint8_t *body = data + M3_MSG_HDR_LEN;
-    const bool from_asp = m3uaIsASP(conn->remote_sp);
-    const bool at_asp = m3uaIsASP(conn->local_sp);
+    Rx rx;
+    if (!Open(conn, hdr, data, bytes, &rx)) return;
 
     switch (hdr->msg_type) {
-    case M3_MSG_ASPAC: {
+    case M3_MSG_ASPAC:
         M3_TRACE(M3_TRACE_STATE, "Received ASPAC message");
-        m3_aspac_inf_t inf;
-        if (!from_asp || m3uaDecodeASPAC(body_len, body, &inf) != 0) return;
-        inf.rx_len = bytes;
-        inf.rx_msg = data;
-        m3uaASPM(conn, M3_ASPM_ERECVAC, &inf);
-        return;
-    }
-    case M3_MSG_ASPIA: {
+        return ToASPM(rx, rx.from_asp, m3uaDecodeASPAC, M3_ASPM_ERECVAC);
+    case M3_MSG_ASPIA:
         M3_TRACE(M3_TRACE_STATE, "Received ASPIA message");
-        m3_aspia_inf_t inf;
-        if (!from_asp || m3uaDecodeASPIA(body_len, body, &inf) != 0) return;
-        inf.rx_len = bytes;
-        inf.rx_msg = data;
-        m3uaASPM(conn, M3_ASPM_ERECVIA, &inf);
-        return;
-    }
-    case M3_MSG_ASPAC_ACK: {
+        return ToASPM(rx, rx.from_asp, m3uaDecodeASPIA, M3_ASPM_ERECVIA);
+    case M3_MSG_ASPAC_ACK:
         M3_TRACE(M3_TRACE_STATE, "Received ASPAC ACK message");
-        m3_aspac_inf_t inf;
-        if (!at_asp || m3uaDecodeASPACACK(body_len, body, &inf) != 0) return;
-        m3uaASPM(conn, M3_ASPM_ERECVACACK, &inf);
-        return;
-    }
-    case M3_MSG_ASPIA_ACK: {
+        return ToASPM(rx, rx.at_asp, m3uaDecodeASPACACK, M3_ASPM_ERECVACACK);
+    case M3_MSG_ASPIA_ACK:
         M3_TRACE(M3_TRACE_STATE, "Received ASPIA ACK message");
-        m3_aspia_inf_t inf;
-        if (!at_asp || m3uaDecodeASPIAACK(body_len, body, &inf) != 0) return;
-        m3uaASPM(conn, M3_ASPM_ERECVIAACK, &inf);
-        return;
-    }
+        return ToASPM(rx, rx.at_asp, m3uaDecodeASPIAACK, M3_ASPM_ERECVIAACK);
     default:
         M3_TRACE(M3_TRACE_ERROR, "Unsupported ASPTM message type:%u", (unsigned)hdr->msg_type);
-        RefuseType(conn, data, bytes);
+        m3uaSendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_TYPE, data, bytes);
         return;
     }
 }

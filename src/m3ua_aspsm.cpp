@@ -24,12 +24,6 @@ constexpr uint16_t kKeptASPDN = 2;
 constexpr uint16_t kKeptREGREQ = 1;
 constexpr uint16_t kKeptDEREGREQ = 3;
 
-// The local ASP entry of the connection's local SP; null when that is no local ASP.
-m3_asp_t *LocalASP(const m3_conn_t *conn) {
-    if (!m3uaIsASP(conn->local_sp) || m3uaSPIndex(conn->local_sp) >= M3_MAX_ASP) return nullptr;
-    return &m3_asp_table[m3uaSPIndex(conn->local_sp)];
-}
-
 // The remote ASP entry of the connection's remote SP; null when the peer is no remote ASP.
 m3_r_asp_t *PeerRASP(const m3_conn_t *conn) {
     if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP)
@@ -39,17 +33,26 @@ m3_r_asp_t *PeerRASP(const m3_conn_t *conn) {
 
 // The local ASP's registration items towards the connection's peer; null when there are none.
 m3_lrk_t *PeerItems(const m3_conn_t *conn) {
-    m3_asp_t *asp = LocalASP(conn);
-    if (asp == nullptr) return nullptr;
-    const uint32_t ri = m3uaSPIndex(conn->remote_sp);
-    if (m3uaIsSGP(conn->remote_sp)) return ri < M3_MAX_R_SGP ? asp->rsgp_peer[ri].lrk : nullptr;
-    if (m3uaIsASP(conn->remote_sp)) return ri < M3_MAX_R_ASP ? asp->rasp_peer[ri].lrk : nullptr;
-    return nullptr;
+    m3_asp_t *asp = m3uaLocalASP(conn);
+    m3_asp_peer_t *peer = asp != nullptr ? m3uaASPPeer(asp, conn->remote_sp) : nullptr;
+    return peer != nullptr ? peer->lrk : nullptr;
 }
 
 void NoMemory() {
-    M3_TRACE(M3_TRACE_ERROR, "No memory, malloc failed");
-    M3_SET_ERR(M3_E_NO_MEMORY);
+    M3_FAIL(M3_E_NO_MEMORY, "No memory, malloc failed");
+}
+
+// A buffer of size octets for a message to keep, with the block of its retransmission timer:
+// both or, after the failure is stored, neither.
+bool AllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
+    *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
+    *ui = *buf != nullptr
+              ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
+              : nullptr;
+    if (*ui != nullptr) return true;
+    if (*buf != nullptr) m3uaMemFree(*buf);
+    NoMemory();
+    return false;
 }
 
 void SetAllASState(m3_conn_t *conn, uint8_t state) {
@@ -62,18 +65,22 @@ void SetAllRASState(m3_conn_t *conn, uint8_t state) {
 
 // ---- local machine ----
 
-void ASPUp(m3_conn_t *conn) {
+// The state changes here and in PeerUp and PeerDown return 0, the result of the handler that
+// ends with them.
+int ASPUp(m3_conn_t *conn) {
     conn->aspm_state = M3_ASPM_INACTIVE;
     SetAllASState(conn, M3_ASP_INACTIVE);
     m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);
+    return 0;
 }
 
 enum class ASStates { kKeep, kDown };
 
-void ASPDown(m3_conn_t *conn, ASStates as_states) {
+int ASPDown(m3_conn_t *conn, ASStates as_states) {
     conn->aspm_state = M3_ASPM_DOWN;
     if (as_states == ASStates::kDown) SetAllASState(conn, M3_ASP_DOWN);
     m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+    return 0;
 }
 
 // A locked peer ASP does not bring this ASP up; the refusal itself is the remote machine's.
@@ -95,6 +102,12 @@ int EndPendingSess(m3_conn_t *conn, uint16_t type) {
     m3uaFreeTimer(&conn->aspm_sess[idx].timer);
     m3uaDeleteConnSess(conn, idx);
     return idx;
+}
+
+// The ASPDN still kept has had its answer, or will get none any more.
+void EndKeptASPDN(m3_conn_t *conn) {
+    const int idx = EndPendingSess(conn, kKeptASPDN);
+    if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
 }
 
 // Queues the timeout results of an abandoned REG REQ or DEREG REQ and takes its ASs' items
@@ -232,7 +245,7 @@ int SendAck(m3_conn_t *conn, bool up) {
     if (up) {
         m3_aspup_inf_t ack{};
         ack.asp_id = kNoAspId;
-        const m3_asp_t *asp = LocalASP(conn);
+        const m3_asp_t *asp = m3uaLocalASP(conn);
         if (asp != nullptr && (conn->options & M3_CONN_OPT_ACK_ASPID) != 0) ack.asp_id = asp->asp_id;
         m3uaEncodeASPUPACK(&ack, &len, buf);
     } else {
@@ -265,18 +278,20 @@ bool RefusedLocked(m3_conn_t *conn, const void *info) {
     return true;
 }
 
-void PeerUp(m3_conn_t *conn) {
+int PeerUp(m3_conn_t *conn) {
     conn->raspm_state = M3_RASPM_INACTIVE;
     SetAllRASState(conn, M3_ASP_INACTIVE);
     m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);
     m3uaInvokeRASFSM(conn, M3_RAS_EASPINACTIVE);
+    return 0;
 }
 
-void PeerDown(m3_conn_t *conn) {
+int PeerDown(m3_conn_t *conn) {
     conn->raspm_state = M3_RASPM_DOWN;
     SetAllRASState(conn, M3_ASP_DOWN);
     m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
     m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+    return 0;
 }
 
 // This side sends ASPDN to the peer ASP: the peer counts as down in its remote ASs at once.
@@ -330,27 +345,20 @@ int m3ua_ERECVHBEATACK(m3_conn_t *, m3_hbeat_inf_t *) {
 
 int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in ASPDOWN state");
-    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kAspupBufSize));
-    auto *ui = buf != nullptr
-                   ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
-                   : nullptr;
-    if (ui == nullptr) {
-        if (buf != nullptr) m3uaMemFree(buf);
-        NoMemory();
-        return -1;
-    }
+    uint8_t *buf;
+    m3_timer_user_inf_t *ui;
+    if (!AllocKept(kAspupBufSize, &buf, &ui)) return -1;
     // An ASPUP that could not be kept would never be retransmitted: refuse it unsent.
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) {
         m3uaMemFree(ui);
         m3uaMemFree(buf);
-        M3_TRACE(M3_TRACE_ERROR, "No free ASPM session");
-        M3_SET_ERR(M3_E_NO_MEMORY);
+        M3_FAIL(M3_E_NO_MEMORY, "No free ASPM session");
         return -1;
     }
 
     m3_aspup_inf_t up{};
-    const m3_asp_t *asp = LocalASP(conn);
+    const m3_asp_t *asp = m3uaLocalASP(conn);
     up.asp_id = asp != nullptr && (conn->options & M3_CONN_OPT_NO_ASPID) == 0 ? asp->asp_id
                                                                                : kNoAspId;
     uint32_t len = 0;
@@ -366,15 +374,9 @@ int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
 
 int m3ua_ESENDDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPDN");
-    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kAspdnBufSize));
-    auto *ui = buf != nullptr
-                   ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
-                   : nullptr;
-    if (ui == nullptr) {
-        if (buf != nullptr) m3uaMemFree(buf);
-        NoMemory();
-        return -1;
-    }
+    uint8_t *buf;
+    m3_timer_user_inf_t *ui;
+    if (!AllocKept(kAspdnBufSize, &buf, &ui)) return -1;
     EndAllSessions(conn, EndTexts::kSend);
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) { // all were just ended
@@ -402,41 +404,33 @@ int m3ua_ESENDDN(m3_conn_t *conn, void *) {
 int m3ua_ASPDOWN_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPUP in ASPDOWN state");
     if (PeerLockedLocal(conn)) return 0;
-    if (conn->aspm_state == M3_ASPM_DNSENT) {
-        const int idx = EndPendingSess(conn, kKeptASPDN);
-        if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
-    }
-    ASPUp(conn);
-    return 0;
+    if (conn->aspm_state == M3_ASPM_DNSENT) EndKeptASPDN(conn);
+    return ASPUp(conn);
 }
 
 int m3ua_ASPUPSENT_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPUP in ASPUP-SENT state");
     if (PeerLockedLocal(conn)) return 0;
     EndPendingSess(conn, kKeptASPUP);
-    ASPUp(conn);
-    return 0;
+    return ASPUp(conn);
 }
 
 int m3ua_ASPUPSENT_ERECVUPACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPUP-ACK in ASPUP-SENT state");
     EndPendingSess(conn, kKeptASPUP);
-    ASPUp(conn);
-    return 0;
+    return ASPUp(conn);
 }
 
 int m3ua_ASPUPSENT_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPDN in ASPUP-SENT state");
     EndPendingSess(conn, kKeptASPUP);
-    ASPDown(conn, ASStates::kKeep);
-    return 0;
+    return ASPDown(conn, ASStates::kKeep);
 }
 
 int m3ua_ASPUPSENT_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPDN-ACK in ASPUP-SENT state");
     EndPendingSess(conn, kKeptASPUP);
-    ASPDown(conn, ASStates::kKeep);
-    return 0;
+    return ASPDown(conn, ASStates::kKeep);
 }
 
 int m3ua_ASPUPSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
@@ -448,18 +442,14 @@ int m3ua_ASPUPSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
 
 int m3ua_ASPDNSENT_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPDN in ASPDN-SENT state");
-    const int idx = EndPendingSess(conn, kKeptASPDN);
-    if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
-    ASPDown(conn, ASStates::kKeep);
-    return 0;
+    EndKeptASPDN(conn);
+    return ASPDown(conn, ASStates::kKeep);
 }
 
 int m3ua_ASPDNSENT_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPDN-ACK in ASPDN-SENT state");
-    const int idx = EndPendingSess(conn, kKeptASPDN);
-    if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
-    ASPDown(conn, ASStates::kKeep);
-    return 0;
+    EndKeptASPDN(conn);
+    return ASPDown(conn, ASStates::kKeep);
 }
 
 int m3ua_ASPDNSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
@@ -471,36 +461,31 @@ int m3ua_ASPDNSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
 int m3ua_ASPINACTIVE_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPDN in ASP-INACTIVE state");
     EndAllSessions(conn, EndTexts::kRecvInactive);
-    ASPDown(conn, ASStates::kDown);
-    return 0;
+    return ASPDown(conn, ASStates::kDown);
 }
 
 int m3ua_ASPINACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Received ASPDN-ACK in ASP-INACTIVE state");
     EndAllSessions(conn, EndTexts::kRecvInactive);
-    ASPDown(conn, ASStates::kDown);
-    return 0;
+    return ASPDown(conn, ASStates::kDown);
 }
 
 int m3ua_ASPACTIVE_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN received in ASP-ACTIVE state");
     EndAllSessions(conn, EndTexts::kRecvActive);
-    ASPDown(conn, ASStates::kDown);
-    return 0;
+    return ASPDown(conn, ASStates::kDown);
 }
 
 int m3ua_ASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in ASP-ACTIVE state");
     EndAllSessions(conn, EndTexts::kRecvActive);
-    ASPDown(conn, ASStates::kDown);
-    return 0;
+    return ASPDown(conn, ASStates::kDown);
 }
 
 // Pending ASPAC and ASPIA go on.
 int m3ua_ASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in ASP-ACTIVE state");
-    ASPUp(conn);
-    return 0;
+    return ASPUp(conn);
 }
 
 // ---- remote ASP machine ----
@@ -526,8 +511,7 @@ int m3ua_RASPDOWN_ERECVUP(m3_conn_t *conn, void *info) {
     const auto *up = static_cast<const m3_aspup_inf_t *>(info);
     m3_r_asp_t *rasp = PeerRASP(conn);
     if (rasp != nullptr) rasp->asp_id = (int32_t)(up != nullptr ? up->asp_id : kNoAspId);
-    PeerUp(conn);
-    return 0;
+    return PeerUp(conn);
 }
 
 int m3ua_RASPDOWN_ERECVDN(m3_conn_t *conn, void *) {
@@ -549,14 +533,12 @@ int m3ua_RASPINACTIVE_ERECVUP(m3_conn_t *conn, void *) {
 int m3ua_RASPINACTIVE_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASP-INACTIVE state");
     if (SendAck(conn, false) != 0) return -1;
-    PeerDown(conn);
-    return 0;
+    return PeerDown(conn);
 }
 
 int m3ua_RASPINACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASP-INACTIVE state");
-    PeerDown(conn);
-    return 0;
+    return PeerDown(conn);
 }
 
 int m3ua_RASPINACTIVE_ESENDDN(m3_conn_t *conn, void *) {
@@ -567,21 +549,18 @@ int m3ua_RASPINACTIVE_ESENDDN(m3_conn_t *conn, void *) {
 int m3ua_RASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-ACTIVE state");
     if (SendAck(conn, true) != 0) return -1;
-    PeerUp(conn);
-    return 0;
+    return PeerUp(conn);
 }
 
 int m3ua_RASPACTIVE_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASP-ACTIVE state");
     if (SendAck(conn, false) != 0) return -1;
-    PeerDown(conn);
-    return 0;
+    return PeerDown(conn);
 }
 
 int m3ua_RASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASP-ACTIVE state");
-    PeerDown(conn);
-    return 0;
+    return PeerDown(conn);
 }
 
 int m3ua_RASPACTIVE_ESENDDN(m3_conn_t *conn, void *) {
@@ -591,16 +570,14 @@ int m3ua_RASPACTIVE_ESENDDN(m3_conn_t *conn, void *) {
 
 int m3ua_RASPUPRECV_ERECVUPACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP-ACK received in RASPUP-RECV state");
-    PeerUp(conn);
-    return 0;
+    return PeerUp(conn);
 }
 
 // Crossing ASPUPs: the peer's ASPUP answers ours, so no ACK goes back from here.
 int m3ua_RASPUPRECV_ERECVUP(m3_conn_t *conn, void *info) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASPUP-RECV state");
     if (RefusedLocked(conn, info)) return 0;
-    PeerUp(conn);
-    return 0;
+    return PeerUp(conn);
 }
 
 // The peer never counted as up: no per-AS state and no remote AS hears of it.
@@ -627,14 +604,12 @@ int m3ua_RASPUPRECV_ETIMEREXP(m3_conn_t *conn, void *) {
 int m3ua_RASPDNRECV_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASPDN-RECV state");
     if (SendAck(conn, false) != 0) return -1;
-    PeerDown(conn);
-    return 0;
+    return PeerDown(conn);
 }
 
 int m3ua_RASPDNRECV_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASPDN-RECV state");
-    PeerDown(conn);
-    return 0;
+    return PeerDown(conn);
 }
 
 // As in RASPUP-RECV; a peer given up on counts as down in its remote ASs, as after its ASPDN.

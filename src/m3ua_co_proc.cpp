@@ -34,23 +34,9 @@ m3_conn_t *OwnerConn(const m3_timer_user_inf_t *ui) {
     return ui->owner < M3_MAX_CONN ? &m3_conn_table[ui->owner] : nullptr;
 }
 
-// The view of remote AS ras_idx held by a local SP, or null.
-m3_ras_view_t *ViewOf(uint32_t ras_idx, uint32_t local_sp) {
-    const uint32_t li = m3uaSPIndex(local_sp);
-    if (ras_idx >= M3_MAX_R_AS) return nullptr;
-    if (m3uaIsASP(local_sp) && li < M3_MAX_ASP) return &m3_asp_table[li].ras_view[ras_idx];
-    if (m3uaIsSGP(local_sp) && li < M3_MAX_SGP) return &m3_sgp_table[li].ras_view[ras_idx];
-    return nullptr;
-}
-
-// A record's count, at most the capacity of its list.
-uint16_t Capped(uint32_t n, uint32_t cap) {
-    return (uint16_t)(n < cap ? n : cap);
-}
-
 // Whether the SG lists the remote SGP among its SGPs.
 bool SGListsSGP(const m3_sg_t &sg, uint32_t rsgp) {
-    const uint32_t n = Capped(sg.sgp_count, M3_MAX_SG_SGP);
+    const uint32_t n = m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP);
     for (uint32_t i = 0; i < n; i++)
         if (sg.sgp_ids[i] == rsgp) return true;
     return false;
@@ -173,7 +159,7 @@ void m3uaTimerExpiry(uint32_t timer_id, void *user_inf) {
     }
     case M3_TIMER_PD: {
         if (ui->owner >= M3_MAX_R_AS) break;
-        m3_ras_view_t *view = ViewOf(ui->owner, ui->local_sp);
+        m3_ras_view_t *view = m3uaGetRASView(ui->owner, ui->local_sp);
         if (view != nullptr && view->pd_timer_id == (int32_t)timer_id) view->pd_timer_id = -1;
         taken = m3uaRAS(nullptr, ui->owner, M3_RAS_ETIMEREXP, &evt);
         break;
@@ -250,7 +236,7 @@ int m3uaNtfyNotify(m3_conn_t *conn, const m3_ntfy_inf_t *ntfy) {
     r.status_type = ntfy->status_type;
     r.status_info = ntfy->status_info;
     r.asp_id = ntfy->asp_id;
-    r.count = Capped(ntfy->rc_count, M3_MAX_RC_LIST);
+    r.count = m3uaCapped(ntfy->rc_count, M3_MAX_RC_LIST);
     for (uint16_t i = 0; i < r.count; i++)
         r.as_list[i] = (uint32_t)m3uaGetASFromRC(conn, ntfy->rc_list[i]);
     m3uaMgmtNtfyCommit();
@@ -264,10 +250,10 @@ int m3uaNtfyErr(m3_conn_t *conn, const m3_err_inf_t *err) {
     r.local_sp = conn->local_sp;
     r.remote_sp = conn->remote_sp;
     r.err_code = err->err_code;
-    r.rc_count = Capped(err->rc_count, M3_MAX_RC_LIST);
+    r.rc_count = m3uaCapped(err->rc_count, M3_MAX_RC_LIST);
     for (uint16_t i = 0; i < r.rc_count; i++)
         r.rc_list[i] = err->rc_list[i];
-    r.apc_count = Capped(err->apc_count, M3_MAX_APC_LIST);
+    r.apc_count = m3uaCapped(err->apc_count, M3_MAX_APC_LIST);
     for (uint16_t i = 0; i < r.apc_count; i++)
         r.apc_list[i] = err->apc_list[i];
     r.na = err->na;
@@ -278,11 +264,8 @@ int m3uaNtfyErr(m3_conn_t *conn, const m3_err_inf_t *err) {
 }
 
 int m3uaAddNtfyToList(const m3_mgmt_ntfy_t *rec) {
-    m3_mgmt_ntfy_t *n = m3uaMgmtNtfySlot();
-    if (n == nullptr) {
-        M3_SET_ERR(M3_E_MGMT_NTFY_FULL);
-        return -1;
-    }
+    m3_mgmt_ntfy_t *n = Slot(rec->kind);
+    if (n == nullptr) return -1;
     *n = *rec;
     m3uaMgmtNtfyCommit();
     return 0;

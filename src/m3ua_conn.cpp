@@ -11,13 +11,6 @@ int32_t m3_assoc_conn_map[M3_MAX_ASSOC_ID + 1];
 
 } // extern "C"
 
-// Trace the failure's text, then its "ErrorNo" line and code; the caller returns -1.
-#define M3_FAIL(code, ...)                                                                         \
-    do {                                                                                           \
-        M3_TRACE(M3_TRACE_ERROR, __VA_ARGS__);                                                     \
-        M3_SET_ERR(code);                                                                          \
-    } while (0)
-
 namespace {
 
 constexpr uint32_t kNoConn = 0xFFFFFFFFu;
@@ -152,10 +145,8 @@ int32_t *m3uaConnSlot(uint32_t local_sp, uint32_t remote_sp) {
         return &m3_sgp_table[li].rasp_peer[ri].conn;
     }
     if (!m3uaIsASP(local_sp) || li >= M3_MAX_ASP) return nullptr;
-    if (m3uaIsSGP(remote_sp))
-        return ri < M3_MAX_R_SGP ? &m3_asp_table[li].rsgp_peer[ri].conn : nullptr;
-    if (m3uaIsASP(remote_sp) && ri < M3_MAX_R_ASP) return &m3_asp_table[li].rasp_peer[ri].conn;
-    return nullptr;
+    m3_asp_peer_t *peer = m3uaASPPeer(&m3_asp_table[li], remote_sp);
+    return peer != nullptr ? &peer->conn : nullptr;
 }
 
 int m3uaInitConn(void) {

@@ -47,8 +47,7 @@ int m3ua_init(void) {
 
 int m3ua_feature(uint8_t op, uint32_t bitmap) {
     if (bitmap > M3_FEATURE_RT_PER_RC) {
-        M3_TRACE(M3_TRACE_ERROR, "Invalid Feature Bitmap %u", bitmap);
-        M3_SET_ERR(M3_E_INVALID_FEATURE);
+        M3_FAIL(M3_E_INVALID_FEATURE, "Invalid Feature Bitmap %u", bitmap);
         return -1;
     }
     if (op == M3_OP_ENABLE)

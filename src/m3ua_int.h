@@ -75,6 +75,8 @@ int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy);
 int m3ua_ERECVNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy);
 int m3ua_ENTFY_ALTASPACTIVE(m3_conn_t *conn, const m3_ntfy_inf_t *ntfy);
 int m3ua_ESENDERROR(m3_conn_t *conn, const m3_err_inf_t *err);
+// ERR answering a received message: no RC, no APC, no NA, the message as diagnostic.
+int m3uaSendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint32_t bytes);
 int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state);
 
 // ---- ASP management, heartbeat, AS state machine, RKM ----
@@ -208,3 +210,34 @@ inline uint16_t m3uaDiagLen(uint32_t bytes) {
 inline bool m3uaIsASP(uint32_t sp) { return (sp & M3_SPID_TYPE_MASK) == M3_SPID_ASP; }
 inline bool m3uaIsSGP(uint32_t sp) { return (sp & M3_SPID_TYPE_MASK) == M3_SPID_SGP; }
 inline uint32_t m3uaSPIndex(uint32_t sp) { return sp & M3_SPID_INDEX_MASK; }
+
+// A record's count, at most the capacity of its list.
+inline uint16_t m3uaCapped(uint32_t n, uint32_t cap) {
+    return (uint16_t)(n < cap ? n : cap);
+}
+
+// -1 is "no routing context" and never matches a received value.
+inline bool m3uaSameRC(int32_t have, uint32_t rc) {
+    return have != -1 && (uint32_t)have == rc;
+}
+
+// The connection's local ASP; null unless the local SP is a local ASP in range.
+inline m3_asp_t *m3uaLocalASP(const m3_conn_t *conn) {
+    if (conn == nullptr || !m3uaIsASP(conn->local_sp)) return nullptr;
+    const uint32_t idx = m3uaSPIndex(conn->local_sp);
+    return idx < M3_MAX_ASP ? &m3_asp_table[idx] : nullptr;
+}
+
+// The in-use connection a peer block's slot names, null for none.
+inline m3_conn_t *m3uaSlotConn(int32_t slot) {
+    if (slot < 0 || slot >= M3_MAX_CONN || !m3_conn_table[slot].in_use) return nullptr;
+    return &m3_conn_table[slot];
+}
+
+// A local ASP's block for a remote SP: remote ASP or remote SGP in range, else null.
+inline m3_asp_peer_t *m3uaASPPeer(m3_asp_t *asp, uint32_t remote_sp) {
+    const uint32_t idx = m3uaSPIndex(remote_sp);
+    if (m3uaIsASP(remote_sp)) return idx < M3_MAX_R_ASP ? &asp->rasp_peer[idx] : nullptr;
+    if (m3uaIsSGP(remote_sp)) return idx < M3_MAX_R_SGP ? &asp->rsgp_peer[idx] : nullptr;
+    return nullptr;
+}

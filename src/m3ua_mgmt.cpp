@@ -6,16 +6,6 @@
 
 namespace {
 
-// An ERR carrying the whole received message as Diagnostic Information.
-int SendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint32_t bytes) {
-    m3_err_inf_t err{};
-    err.err_code = code;
-    err.na = M3_NWAPP_NONE;
-    err.diag_len = m3uaDiagLen(bytes);
-    err.diag = msg;
-    return m3ua_ESENDERROR(conn, &err);
-}
-
 // Fixed part of an ERR with full RC and APC lists and an NA, before the diagnostic octets.
 constexpr uint32_t kErrFixedSize = 356;
 
@@ -24,28 +14,8 @@ bool TakenOverState(uint8_t s) {
     return s == M3_ASP_ACTIVE || s == M3_ASP_IA_PENDING;
 }
 
-// The local ASP entry of a connection, or null when the local SP is no valid local ASP.
-m3_asp_t *LocalASP(const m3_conn_t *conn) {
-    if (!m3uaIsASP(conn->local_sp) || m3uaSPIndex(conn->local_sp) >= M3_MAX_ASP) return nullptr;
-    return &m3_asp_table[m3uaSPIndex(conn->local_sp)];
-}
-
-// The local SP's view of remote AS r (local ASP or local SGP), or null.
-m3_ras_view_t *LocalView(uint32_t local_sp, uint32_t r) {
-    const uint32_t li = m3uaSPIndex(local_sp);
-    if (r >= M3_MAX_R_AS) return nullptr;
-    if (m3uaIsASP(local_sp) && li < M3_MAX_ASP) return &m3_asp_table[li].ras_view[r];
-    if (m3uaIsSGP(local_sp) && li < M3_MAX_SGP) return &m3_sgp_table[li].ras_view[r];
-    return nullptr;
-}
-
 bool ValidAS(int32_t as) {
     return as >= 0 && as < M3_MAX_AS;
-}
-
-// A record's count, at most the capacity of its list.
-uint16_t Capped(uint32_t n, uint32_t cap) {
-    return (uint16_t)(n < cap ? n : cap);
 }
 
 } // namespace
@@ -85,7 +55,7 @@ void m3uaProcMGMT(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, c
         return;
     }
     default:
-        SendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_TYPE, data, bytes);
+        m3uaSendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_TYPE, data, bytes);
         return;
     }
 }
@@ -139,7 +109,7 @@ int m3ua_ERECVERR(m3_conn_t *conn, m3_err_inf_t *err) {
 int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
     uint32_t bad[M3_MAX_RC_LIST];
     uint16_t bad_count = 0;
-    const uint16_t given = Capped(ntfy->rc_count, M3_MAX_RC_LIST);
+    const uint16_t given = m3uaCapped(ntfy->rc_count, M3_MAX_RC_LIST);
 
     // RCs naming no AS of this ASP leave the record, keeping the order of the rest.
     uint16_t kept = 0;
@@ -180,7 +150,7 @@ int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
     if (kept > 0) return 0;
 
     // No RC: the NTFY must be unambiguous. Member flags exist per remote ASP only.
-    const m3_asp_t *asp = LocalASP(conn);
+    const m3_asp_t *asp = m3uaLocalASP(conn);
     if (asp != nullptr && m3uaIsASP(conn->remote_sp) &&
         m3uaSPIndex(conn->remote_sp) < M3_MAX_R_ASP) {
         const uint32_t ri = m3uaSPIndex(conn->remote_sp);
@@ -220,12 +190,12 @@ int m3ua_ERECVNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
 }
 
 int m3ua_ENTFY_ALTASPACTIVE(m3_conn_t *conn, const m3_ntfy_inf_t *ntfy) {
-    const m3_asp_t *asp = LocalASP(conn);
+    const m3_asp_t *asp = m3uaLocalASP(conn);
     // Only an active ASP has traffic for another ASP to take over.
     if (asp == nullptr || conn->aspm_state != M3_ASPM_ACTIVE) return 0;
 
     if (ntfy->rc_count > 0) {
-        const uint16_t n = Capped(ntfy->rc_count, M3_MAX_RC_LIST);
+        const uint16_t n = m3uaCapped(ntfy->rc_count, M3_MAX_RC_LIST);
         for (uint16_t i = 0; i < n; i++) {
             const int32_t as = m3uaGetASFromRC(conn, ntfy->rc_list[i]);
             if (!ValidAS(as) || !TakenOverState(conn->as_state[as])) continue;
@@ -268,6 +238,15 @@ int m3ua_ESENDERROR(m3_conn_t *conn, const m3_err_inf_t *err) {
     return 0;
 }
 
+int m3uaSendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint32_t bytes) {
+    m3_err_inf_t err{};
+    err.err_code = code;
+    err.na = M3_NWAPP_NONE;
+    err.diag_len = m3uaDiagLen(bytes);
+    err.diag = msg;
+    return m3ua_ESENDERROR(conn, &err);
+}
+
 int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
     if (conn == nullptr || new_state == nullptr || *new_state != M3_CONN_STATE_NOT_ESTB) return 0;
     m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);
@@ -279,7 +258,7 @@ int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
     ntfy.status_info = M3_STATUS_ASP_FAILURE;
     ntfy.asp_id = (uint32_t)m3_r_asp_table[ri].asp_id;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        const m3_ras_view_t *view = LocalView(conn->local_sp, r);
+        const m3_ras_view_t *view = m3uaGetRASView(r, conn->local_sp);
         if (view != nullptr && view->member[ri])
             m3uaSendNtfy(&m3_r_as_table[r], conn, conn->local_sp, &ntfy);
     }

@@ -252,43 +252,61 @@ static int m3uaDecodeRKEY(const uint8_t **cur, uint32_t *rem, m3_reg_req_t *req,
     return 0;
 }
 
-static int m3uaDecodeRegResult(const uint8_t **cur, uint32_t *rem, m3_reg_rsp_t *rsp,
-                               uint16_t n) {
-    uint32_t len = paramLen(*cur, *rem, 28, 0xFFFF, 4);
+// A result: a nested parameter of u32 parameters (8 octets each), all mandatory, none repeated.
+namespace {
+struct ResultField {
+    uint16_t tag;
+    uint32_t *out;
+};
+} // namespace
+
+template <size_t N>
+static int decodeResult(const uint8_t **cur, uint32_t *rem, const ResultField (&fields)[N]) {
+    uint32_t len = paramLen(*cur, *rem, 4 + 8 * N, 0xFFFF, 4);
     if (len == 0) return -1;
-    m3_reg_result_t *res = &rsp->results[n];
-    res->lrk_id = res->status = res->rc = kAbsent32;
+    for (const ResultField &f : fields) *f.out = kAbsent32;
     const uint8_t *inner = *cur + 4;
     skipExact(cur, rem, len);
     int rc = decodeNested(inner, len - 4, [&](uint16_t tag, Cur c, Rem r) {
-        switch (tag) {
-        case M3_TAG_LOCAL_RK_ID: return decodeOnce(c, r, &res->lrk_id);
-        case M3_TAG_REG_STATUS: return decodeOnce(c, r, &res->status);
-        case M3_TAG_ROUTING_CONTEXT: return decodeOnce(c, r, &res->rc);
-        default: return kForeign;
-        }
+        for (const ResultField &f : fields)
+            if (f.tag == tag) return decodeOnce(c, r, f.out);
+        return kForeign;
     });
     if (rc != 0) return -1;
-    return require(res->lrk_id != kAbsent32 && res->status != kAbsent32 && res->rc != kAbsent32);
+    for (const ResultField &f : fields)
+        if (*f.out == kAbsent32) return fail(M3_ERR_MISSING_PARAM);
+    return 0;
+}
+
+static int m3uaDecodeRegResult(const uint8_t **cur, uint32_t *rem, m3_reg_rsp_t *rsp,
+                               uint16_t n) {
+    m3_reg_result_t *res = &rsp->results[n];
+    return decodeResult(cur, rem, {{M3_TAG_LOCAL_RK_ID, &res->lrk_id},
+                                   {M3_TAG_REG_STATUS, &res->status},
+                                   {M3_TAG_ROUTING_CONTEXT, &res->rc}});
 }
 
 static int m3uaDecodeDeRegResult(const uint8_t **cur, uint32_t *rem, m3_dereg_rsp_t *rsp,
                                  uint16_t n) {
-    uint32_t len = paramLen(*cur, *rem, 20, 0xFFFF, 4);
-    if (len == 0) return -1;
     m3_dereg_result_t *res = &rsp->results[n];
-    res->rc = res->status = kAbsent32;
-    const uint8_t *inner = *cur + 4;
-    skipExact(cur, rem, len);
-    int rc = decodeNested(inner, len - 4, [&](uint16_t tag, Cur c, Rem r) {
-        switch (tag) {
-        case M3_TAG_ROUTING_CONTEXT: return decodeOnce(c, r, &res->rc);
-        case M3_TAG_DEREG_STATUS: return decodeOnce(c, r, &res->status);
-        default: return kForeign;
-        }
+    return decodeResult(cur, rem, {{M3_TAG_ROUTING_CONTEXT, &res->rc},
+                                   {M3_TAG_DEREG_STATUS, &res->status}});
+}
+
+// REG REQ, REG RSP and DEREG RSP: one to M3_MAX_RKM_ENTRIES nested parameters of one tag, the
+// n-th decoded by entry(cur, rem, inf, n) into the record.
+template <typename Rec>
+static int decodeEntries(uint32_t body_len, const uint8_t *body, uint16_t entry_tag, Rec *inf,
+                         int (*entry)(const uint8_t **, uint32_t *, Rec *, uint16_t)) {
+    inf->count = 0;
+    int rc = decodeBody(body_len, body, [&](uint16_t tag, Cur c, Rem r) {
+        if (tag != entry_tag) return kForeign;
+        if (inf->count == M3_MAX_RKM_ENTRIES) return fail(M3_ERR_PARAM_FIELD_ERROR);
+        if (entry(c, r, inf, inf->count) != 0) return -1;
+        inf->count++;
+        return 0;
     });
-    if (rc != 0) return -1;
-    return require(res->rc != kAbsent32 && res->status != kAbsent32);
+    return rc != 0 ? -1 : require(inf->count != 0);
 }
 
 // ---- message decoders ----
@@ -479,27 +497,11 @@ int m3uaDecodeNTFY(uint32_t body_len, const uint8_t *body, m3_ntfy_inf_t *inf) {
 }
 
 int m3uaDecodeREGREQ(uint32_t body_len, const uint8_t *body, m3_reg_req_t *inf) {
-    inf->count = 0;
-    int rc = decodeBody(body_len, body, [&](uint16_t tag, Cur c, Rem r) {
-        if (tag != M3_TAG_ROUTING_KEY) return kForeign;
-        if (inf->count == M3_MAX_RKM_ENTRIES) return fail(M3_ERR_PARAM_FIELD_ERROR);
-        if (m3uaDecodeRKEY(c, r, inf, inf->count) != 0) return -1;
-        inf->count++;
-        return 0;
-    });
-    return rc != 0 ? -1 : require(inf->count != 0);
+    return decodeEntries(body_len, body, M3_TAG_ROUTING_KEY, inf, m3uaDecodeRKEY);
 }
 
 int m3uaDecodeREGRSP(uint32_t body_len, const uint8_t *body, m3_reg_rsp_t *inf) {
-    inf->count = 0;
-    int rc = decodeBody(body_len, body, [&](uint16_t tag, Cur c, Rem r) {
-        if (tag != M3_TAG_REG_RESULT) return kForeign;
-        if (inf->count == M3_MAX_RKM_ENTRIES) return fail(M3_ERR_PARAM_FIELD_ERROR);
-        if (m3uaDecodeRegResult(c, r, inf, inf->count) != 0) return -1;
-        inf->count++;
-        return 0;
-    });
-    return rc != 0 ? -1 : require(inf->count != 0);
+    return decodeEntries(body_len, body, M3_TAG_REG_RESULT, inf, m3uaDecodeRegResult);
 }
 
 int m3uaDecodeDEREGREQ(uint32_t body_len, const uint8_t *body, m3_dereg_req_t *inf) {
@@ -512,15 +514,7 @@ int m3uaDecodeDEREGREQ(uint32_t body_len, const uint8_t *body, m3_dereg_req_t *i
 }
 
 int m3uaDecodeDEREGRSP(uint32_t body_len, const uint8_t *body, m3_dereg_rsp_t *inf) {
-    inf->count = 0;
-    int rc = decodeBody(body_len, body, [&](uint16_t tag, Cur c, Rem r) {
-        if (tag != M3_TAG_DEREG_RESULT) return kForeign;
-        if (inf->count == M3_MAX_RKM_ENTRIES) return fail(M3_ERR_PARAM_FIELD_ERROR);
-        if (m3uaDecodeDeRegResult(c, r, inf, inf->count) != 0) return -1;
-        inf->count++;
-        return 0;
-    });
-    return rc != 0 ? -1 : require(inf->count != 0);
+    return decodeEntries(body_len, body, M3_TAG_DEREG_RESULT, inf, m3uaDecodeDeRegResult);
 }
 
 } // extern "C"

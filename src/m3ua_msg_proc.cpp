@@ -31,16 +31,6 @@ ClassHandler HandlerOf(uint8_t msg_class) {
     }
 }
 
-// ERR answering a received message: no RC, no APC, no NA, the message as diagnostic.
-void AnswerErr(m3_conn_t *conn, uint32_t code, const uint8_t *data, uint32_t bytes) {
-    m3_err_inf_t err{};
-    err.err_code = code;
-    err.na = M3_NWAPP_NONE;
-    err.diag_len = m3uaDiagLen(bytes);
-    err.diag = data;
-    m3ua_ESENDERROR(conn, &err);
-}
-
 } // namespace
 
 extern "C" {
@@ -68,7 +58,7 @@ void m3uaProcMsg(uint32_t conn_id, int32_t stream_id, const uint8_t *data, uint3
     if (hdr.version != M3_VERSION) {
         M3_TRACE(M3_TRACE_ERROR, "Incorrect version:%u received in incoming message",
                  (unsigned)hdr.version);
-        AnswerErr(conn, M3_ERR_INVALID_VERSION, data, bytes);
+        m3uaSendErrWithMsg(conn, M3_ERR_INVALID_VERSION, data, bytes);
         return;
     }
     if (len > bytes || len < M3_MSG_HDR_LEN) {
@@ -78,7 +68,7 @@ void m3uaProcMsg(uint32_t conn_id, int32_t stream_id, const uint8_t *data, uint3
     ClassHandler handler = HandlerOf(hdr.msg_class);
     if (handler == nullptr) {
         M3_TRACE(M3_TRACE_ERROR, "Unsupported message class:%u", (unsigned)hdr.msg_class);
-        AnswerErr(conn, M3_ERR_UNSUPPORTED_MSG_CLASS, data, bytes);
+        m3uaSendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_CLASS, data, bytes);
         return;
     }
 
@@ -86,7 +76,7 @@ void m3uaProcMsg(uint32_t conn_id, int32_t stream_id, const uint8_t *data, uint3
     m3uaRxMissingParam = 0;
     handler(conn, stream_id, &hdr, data, bytes);
     // The mark, not m3errno: a later store in the handler must not hide a decoding failure.
-    if (m3uaRxMissingParam) AnswerErr(conn, M3_ERR_MISSING_PARAM, data, bytes);
+    if (m3uaRxMissingParam) m3uaSendErrWithMsg(conn, M3_ERR_MISSING_PARAM, data, bytes);
     m3_incr_msg_kpi_rx(hdr.msg_class, hdr.msg_type);
 }
 

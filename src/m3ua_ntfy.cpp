@@ -25,8 +25,7 @@ void m3uaMgmtNtfyCommit(void) {
 
 int m3ua_mgmt_ntfy(m3_mgmt_ntfy_t *dst) {
     if (dst == nullptr) {
-        M3_TRACE(M3_TRACE_ERROR, "NULL information container");
-        M3_SET_ERR(M3_E_NULL_INFO);
+        M3_FAIL(M3_E_NULL_INFO, "NULL information container");
         return -1;
     }
     m3_ntfy_ring_hdr_t &h = m3_mgmt_ntfy_table.hdr;

@@ -20,13 +20,11 @@ constexpr uint32_t kSlsAnsi = 256;
 int m3uaAddNwApp(const m3_nwapp_conf_t *conf) {
     M3_TRACE(M3_TRACE_CONFIG, "Adding Network Appearance");
     if (m3uaAssertNwApp(conf->na)) {
-        M3_TRACE(M3_TRACE_ERROR, "Network Appearance:%u already provisioned", conf->na);
-        M3_SET_ERR(M3_E_NA_EXISTS);
+        M3_FAIL(M3_E_NA_EXISTS, "Network Appearance:%u already provisioned", conf->na);
         return -1;
     }
     if (conf->standard != M3_STANDARD_ANSI && conf->standard != M3_STANDARD_ITU) {
-        M3_TRACE(M3_TRACE_ERROR, "Invalid Standard:%u", conf->standard);
-        M3_SET_ERR(M3_E_INVALID_STANDARD);
+        M3_FAIL(M3_E_INVALID_STANDARD, "Invalid Standard:%u", conf->standard);
         return -1;
     }
     for (m3_nwapp_t &e : m3_nwapp_table) {
@@ -37,8 +35,7 @@ int m3uaAddNwApp(const m3_nwapp_conf_t *conf) {
         e.restart_state = 1;
         return 0;
     }
-    M3_TRACE(M3_TRACE_ERROR, "No free entry in NwApp information container");
-    M3_SET_ERR(M3_E_NO_FREE_NA);
+    M3_FAIL(M3_E_NO_FREE_NA, "No free entry in NwApp information container");
     return -1;
 }
 
@@ -53,8 +50,7 @@ int m3uaDeleteNwApp(const m3_nwapp_conf_t *conf) {
         }
         return 0;
     }
-    M3_TRACE(M3_TRACE_ERROR, "Non-provisioned Network Appearance:%u", conf->na);
-    M3_SET_ERR(M3_E_NA_NOT_PROVISIONED);
+    M3_FAIL(M3_E_NA_NOT_PROVISIONED, "Non-provisioned Network Appearance:%u", conf->na);
     return -1;
 }
 
@@ -71,8 +67,7 @@ int m3uaInitNwApp(void) {
 
 int m3ua_nwapp(uint8_t op, m3_nwapp_conf_t *conf) {
     if (conf == nullptr) {
-        M3_TRACE(M3_TRACE_ERROR, "NULL Information container");
-        M3_SET_ERR(M3_E_NULL_INFO);
+        M3_FAIL(M3_E_NULL_INFO, "NULL Information container");
         return -1;
     }
     switch (op) {
@@ -88,8 +83,7 @@ int m3ua_nwapp(uint8_t op, m3_nwapp_conf_t *conf) {
 
 int m3ua_default_nwapp(uint8_t op, m3_default_nwapp_req_t *req) {
     if (req == nullptr) {
-        M3_TRACE(M3_TRACE_ERROR, "NULL Information container");
-        M3_SET_ERR(M3_E_NULL_INFO);
+        M3_FAIL(M3_E_NULL_INFO, "NULL Information container");
         return -1;
     }
     switch (op) {
@@ -98,8 +92,8 @@ int m3ua_default_nwapp(uint8_t op, m3_default_nwapp_req_t *req) {
         return 0;
     case M3_OP_MODIFY:
         if (!m3uaAssertNwApp(req->new_default)) {
-            M3_TRACE(M3_TRACE_ERROR, "Non-provisioned Network Appearance:%u", req->new_default);
-            M3_SET_ERR(M3_E_NA_NOT_PROVISIONED);
+            M3_FAIL(M3_E_NA_NOT_PROVISIONED, "Non-provisioned Network Appearance:%u",
+                    req->new_default);
             return -1;
         }
         m3_def_nwapp = req->new_default;

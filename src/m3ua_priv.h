@@ -26,6 +26,13 @@ void m3uaStoreErr(const char *module, int line, int32_t code);
 // Trace "ErrorNo:%d" and store the code in m3errno.
 #define M3_SET_ERR(code) m3uaStoreErr(M3_MODULE, __LINE__, (int32_t)(code))
 
+// Trace the failure's text, then its "ErrorNo" line and code; the caller returns -1.
+#define M3_FAIL(code, ...)                                                                         \
+    do {                                                                                           \
+        M3_TRACE(M3_TRACE_ERROR, __VA_ARGS__);                                                     \
+        M3_SET_ERR(code);                                                                          \
+    } while (0)
+
 // Store a code without its error line (the empty results of the notification readers).
 #define M3_SET_ERR_SILENT(code) (m3errno = (int32_t)(code))
 

@@ -28,14 +28,8 @@ uint32_t RASIndex(const m3_r_as_t *ras) {
 
 // The connection the local SP holds towards remote ASP rasp, null for none.
 m3_conn_t *PeerConn(uint32_t local_sp, uint32_t rasp) {
-    uint32_t idx = m3uaSPIndex(local_sp);
-    int32_t conn = kNone;
-    if (m3uaIsASP(local_sp) && idx < M3_MAX_ASP)
-        conn = m3_asp_table[idx].rasp_peer[rasp].conn;
-    else if (m3uaIsSGP(local_sp) && idx < M3_MAX_SGP)
-        conn = m3_sgp_table[idx].rasp_peer[rasp].conn;
-    if (conn < 0 || conn >= M3_MAX_CONN || !m3_conn_table[conn].in_use) return nullptr;
-    return &m3_conn_table[conn];
+    const int32_t *slot = m3uaConnSlot(local_sp, M3_SPID_ASP | rasp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
 }
 
 // The connection's remote ASP index, M3_MAX_R_ASP unless the remote SP is a remote ASP in range.
@@ -61,11 +55,6 @@ uint32_t QueuedCount(const m3_ras_view_t *v) {
     for (const m3_pd_buf_t *p = v->pd_head; p != nullptr; p = p->next)
         n++;
     return n;
-}
-
-// -1 is "no routing context" and never matches a received value.
-bool SameRC(int32_t have, uint32_t rc) {
-    return have != kNone && (uint32_t)have == rc;
 }
 
 } // namespace
@@ -135,8 +124,7 @@ int m3uaAddPDBuf(m3_r_as_t *ras, uint32_t local_sp, uint32_t len, uint8_t *buf) 
     uint32_t node_bound = HalfOfPoolFor(sizeof(m3_pd_buf_t));
     if (node_bound < bound) bound = node_bound;
     if (QueuedCount(v) >= bound) {
-        M3_TRACE(M3_TRACE_ERROR, "Pending data queue of AS:%u full at local SP:%u", r, local_sp);
-        M3_SET_ERR(M3_E_NO_MEMORY);
+        M3_FAIL(M3_E_NO_MEMORY, "Pending data queue of AS:%u full at local SP:%u", r, local_sp);
         return -1;
     }
     auto *node = static_cast<m3_pd_buf_t *>(m3uaMemAlloc(sizeof(m3_pd_buf_t)));
@@ -228,7 +216,7 @@ int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc) {
         if (!m3_r_as_table[r].in_use || v->member[rasp] != 1) continue;
         const m3_rasp_rk_t &rec = v->rasp_rk[rasp];
         int32_t have = rec.rrk_state == M3_RRK_IDLE ? (int32_t)m3_r_as_table[r].rc : rec.rc;
-        if (SameRC(have, rc)) return (int32_t)r;
+        if (m3uaSameRC(have, rc)) return (int32_t)r;
     }
     return -1;
 }

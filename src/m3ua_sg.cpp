@@ -158,8 +158,8 @@ static int m3uaModifySGConf(uint32_t idx, const m3_sg_modify_t *mod) {
         return 0;
     case M3_SG_CONF_RT_PER_RC:
         if (sg->rt_per_rc == 1 && mod->sg.rt_per_rc == 0) {
-            M3_TRACE(M3_TRACE_ERROR, "Disabling of RT-PER-RC feature for a SG is not allowed\n");
-            M3_SET_ERR(M3_E_RT_PER_RC_DISABLE);
+            M3_FAIL(M3_E_RT_PER_RC_DISABLE,
+                    "Disabling of RT-PER-RC feature for a SG is not allowed\n");
             return -1;
         }
         sg->rt_per_rc = mod->sg.rt_per_rc;

@@ -6,17 +6,10 @@
 #include <string>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
-#include "m3ua_views.h"
 
-using m3test::AddAS;
-using m3test::AddASP;
-using m3test::AddNA;
-using m3test::AddRASP;
-using m3test::BeginCapture;
-using m3test::Connect;
-using m3test::EndCapture;
-using m3test::Key;
+using namespace m3test;
 
 namespace {
 
@@ -41,13 +34,6 @@ class AS : public testing::Test {
             u.in_use = 0; // no user initialiser yet
         m3ua_set_trace_map(M3_TRACE_ERROR | M3_TRACE_CONFIG);
     }
-    static m3_as_conf_t Conf(uint32_t rc, const m3_routing_key_t &rk = Key(0x100)) {
-        m3_as_conf_t c;
-        std::memset(&c, 0, sizeof c);
-        c.rc = rc;
-        c.rk = rk;
-        return c;
-    }
     static m3_as_conf_t Get(uint32_t id) {
         m3_as_conf_t c;
         std::memset(&c, 0xAB, sizeof c);
@@ -64,7 +50,7 @@ class AS : public testing::Test {
 };
 
 TEST_F(AS, IdAndOpAreCheckedInThatOrder) {
-    m3_as_conf_t c = Conf(1);
+    m3_as_conf_t c = ASConf(1);
     BeginCapture();
     EXPECT_EQ(m3ua_as(8, 9, &c), -1);
     EXPECT_EQ(EndCapture(), P + "Invalid AS Identifier 8 passed\n" + Err(10002));
@@ -129,7 +115,7 @@ TEST_F(AS, KeyChecksRefuseAndChangeNothing) {
         SCOPED_TRACE(c.what);
         m3_routing_key_t rk = Key(0x200);
         c.edit(rk);
-        m3_as_conf_t conf = Conf(77, rk);
+        m3_as_conf_t conf = ASConf(77, rk);
 
         BeginCapture();
         int rv = m3ua_as(0, M3_OP_ADD, &conf);
@@ -158,7 +144,7 @@ TEST_F(AS, KeyChecksRefuseAndChangeNothing) {
                 EXPECT_EQ(out, head);
                 EXPECT_EQ(Get(1).rc, name == M3_AS_CONF_RK ? 500u : 77u);
                 EXPECT_TRUE(SameKey(Get(1).rk, rk));
-                ASSERT_EQ(Modify(1, M3_AS_CONF_ALL, Conf(500, Key(0x999))), 0);
+                ASSERT_EQ(Modify(1, M3_AS_CONF_ALL, ASConf(500, Key(0x999))), 0);
             } else {
                 EXPECT_EQ(rv, -1);
                 const std::string &text = c.modify_text.empty() ? c.add_text : c.modify_text;
@@ -179,7 +165,7 @@ TEST_F(AS, ContainerAndEntryRefusals) {
     EXPECT_EQ(m3ua_as(2, M3_OP_GET, nullptr), -1);
     EXPECT_EQ(EndCapture(), P + "Reading configuration for AS 2\n" + P +
                                 "Null container passed for reading information\n" + Err(10001));
-    m3_as_conf_t c = Conf(1);
+    m3_as_conf_t c = ASConf(1);
     BeginCapture();
     EXPECT_EQ(m3ua_as(2, M3_OP_GET, &c), -1);
     EXPECT_EQ(EndCapture(),
@@ -221,14 +207,14 @@ TEST_F(AS, ModifyRCOnlyAndDuplicateRCs) {
     conn.remote_sp = M3_SPID_SGP | 2;
 
     BeginCapture();
-    EXPECT_EQ(Modify(4, M3_AS_CONF_RC, Conf(10, Key(0x777))), 0);
+    EXPECT_EQ(Modify(4, M3_AS_CONF_RC, ASConf(10, Key(0x777))), 0);
     EXPECT_EQ(EndCapture(),
               P + "Changing configuration for AS 4\n" + P + "Changing Routing Context\n");
     EXPECT_EQ(Get(4).rc, 10u);
     EXPECT_EQ(Get(4).rk.alias[0].dpc, 0x444u);
     EXPECT_EQ(m3uaGetASFromRC(&conn, 10), 1);
     EXPECT_EQ(m3uaGetASFromRC(&conn, 40), -1);
-    ASSERT_EQ(Modify(1, M3_AS_CONF_RC, Conf(11)), 0);
+    ASSERT_EQ(Modify(1, M3_AS_CONF_RC, ASConf(11)), 0);
     EXPECT_EQ(m3uaGetASFromRC(&conn, 10), 4);
 }
 
@@ -383,7 +369,7 @@ TEST_F(ASLookups, OnlyProvisionedServedASsAreFound) {
 
 // "No routing context" (-1) never names an AS, whatever a peer sends.
 TEST_F(ASLookups, NoRoutingContextMatchesNothing) {
-    ASSERT_EQ(Modify(0, M3_AS_CONF_RC, Conf(0xFFFFFFFF)), 0);
+    ASSERT_EQ(Modify(0, M3_AS_CONF_RC, ASConf(0xFFFFFFFF)), 0);
     EXPECT_EQ(m3uaGetRCFromAS(&toSGP, 0), 0xFFFFFFFFu);
     EXPECT_EQ(m3uaGetASFromRC(&toSGP, 0xFFFFFFFF), -1);
     Item(toSGP, 1) = {-1, M3_LRK_REG_PENDING};

@@ -6,18 +6,10 @@
 #include <string>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
-#include "m3ua_views.h"
 
-using m3test::AddAS;
-using m3test::AddASP;
-using m3test::AddNA;
-using m3test::AddRASP;
-using m3test::ASPConf;
-using m3test::BeginCapture;
-using m3test::Connect;
-using m3test::EndCapture;
-using m3test::ProvisionRAS;
+using namespace m3test;
 
 namespace {
 

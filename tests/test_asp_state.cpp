@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "m3ua_aspm_support.h"
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
-#include "m3ua_views.h"
 
 using m3test::Traced;
 using Lines = std::vector<std::string>;
@@ -28,38 +27,28 @@ const std::string kProc = "[M3UA@../src/m3ua_asp_proc:N]";
 
 // Local ASP 0 serves ASs 0 and 1; AS 2 is provisioned but not served; ASs 3 to 7 and ASP 1,
 // remote ASP 1 and remote SGP 1 are not provisioned.
-class AspState : public testing::Test {
+class AspState : public m3test::StackTest {
   protected:
     void SetUp() override {
-        m3ua_init();
+        StackTest::SetUp();
         for (uint32_t as = 0; as < 3; as++) ASSERT_EQ(m3test::AddAS(as, 100 + as), 0);
         ASSERT_EQ(m3test::AddASP(0, 10, {0, 1}), 0);
         for (uint32_t r : {kRASP0, kRASP2, kRASP3}) ASSERT_EQ(m3test::AddRASP(r), 0);
-        for (uint32_t r : {kRSGP0, kRSGP2}) {
-            m3_r_sgp_conf_t c{};
-            ASSERT_EQ(m3ua_r_sgp(r, M3_OP_ADD, &c), 0);
-        }
-        to_sgp_ = Establish(kRSGP0, 1);
+        for (uint32_t r : {kRSGP0, kRSGP2}) ASSERT_EQ(m3test::AddRSGP(r), 0);
+        const int sgp = m3test::Establish(0, kRSGP0, 1);
+        ASSERT_GE(sgp, 0);
         ASSERT_GE(m3test::Connect(0, kRASP0, 2), 0);
-        to_asp_ = Establish(kRASP2, 3);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
+        const int asp = m3test::Establish(0, kRASP2, 3);
+        ASSERT_GE(asp, 0);
+        to_sgp_ = &m3_conn_table[sgp];
+        to_asp_ = &m3_conn_table[asp];
+        TakeBaseline();
     }
     void TearDown() override {
         EXPECT_TRUE(m3test::TakeSent().empty());
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
+        StackTest::TearDown();
     }
 
-    static m3_conn_t *Establish(uint32_t remote_sp, uint32_t assoc) {
-        const int id = m3test::Connect(0, remote_sp, assoc);
-        EXPECT_GE(id, 0);
-        uint32_t st = M3_CONN_STATE_ESTB;
-        EXPECT_EQ(m3ua_conn_state(0, remote_sp, M3_OP_MODIFY, &st), 0);
-        return id >= 0 ? &m3_conn_table[id] : nullptr;
-    }
     // The registration item of local AS as_id towards a peer of ASP 0.
     static uint8_t &Lrk(uint32_t remote_sp, uint32_t as_id) {
         m3_asp_t &asp = m3_asp_table[0];
@@ -70,8 +59,6 @@ class AspState : public testing::Test {
 
     m3_conn_t *to_sgp_ = nullptr;
     m3_conn_t *to_asp_ = nullptr;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 m3_asp_state_modify_t Req(uint8_t target, std::initializer_list<uint32_t> ids) {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "m3ua_aspm_support.h"
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
-#include "m3ua_views.h"
 #include "m3ua_wire_build.h"
 
 using m3test::Bytes;
+using m3test::Feed;
 using m3test::Msg;
 using m3test::OfModule;
 using m3test::Param;
@@ -46,29 +46,19 @@ std::string RemoteLine(uint32_t event, uint32_t state) {
            " not handled in state:" + std::to_string(state);
 }
 
-class Dispatch : public testing::Test {
+class Dispatch : public m3test::StackTest {
   protected:
     void SetUp() override {
-        m3ua_init();
+        StackTest::SetUp();
         ASSERT_EQ(m3test::AddASP(0, 10), 0);
-        m3_sgp_conf_t sgp{};
-        sgp.na = M3_NWAPP_NONE;
-        ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_ADD, &sgp), 0);
+        ASSERT_EQ(m3test::AddSGP(kSGP), 0);
         ASSERT_EQ(m3test::AddRASP(0), 0);
         ASSERT_EQ(m3test::AddRASP(1), 0);
-        m3_r_sgp_conf_t rsgp{};
-        ASSERT_EQ(m3ua_r_sgp(kRemoteSGP, M3_OP_ADD, &rsgp), 0);
+        ASSERT_EQ(m3test::AddRSGP(kRemoteSGP), 0);
         to_sgp_ = Conn(kASP, kRemoteSGP, kToSGP);
         to_asp_ = Conn(kSGP, 0, kToASP);
         asp_asp_ = Conn(kASP, 1, kASPASP);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
+        TakeBaseline();
     }
 
     static m3_conn_t *Conn(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc) {
@@ -76,15 +66,10 @@ class Dispatch : public testing::Test {
         EXPECT_GE(id, 0);
         return id >= 0 ? &m3_conn_table[id] : nullptr;
     }
-    static void Recv(uint32_t assoc, const Bytes &m) {
-        m3ua_recvmsg(assoc, 0, (uint32_t)m.size(), m.data());
-    }
 
     m3_conn_t *to_sgp_ = nullptr;
     m3_conn_t *to_asp_ = nullptr;
     m3_conn_t *asp_asp_ = nullptr;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 // ---- the tables ----
@@ -251,8 +236,7 @@ TEST_F(Dispatch, ARequestThatCouldNotBeSentLeavesTheRemoteMachineDown) {
     EXPECT_EQ(asp_asp_->aspm_state, M3_ASPM_DOWN);
     EXPECT_EQ(asp_asp_->raspm_state, M3_RASPM_DOWN);
     EXPECT_TRUE(m3test::TakeSent().empty());
-    EXPECT_EQ(m3test::PoolFree(), pools_);
-    EXPECT_EQ(m3test::TimersActive(), timers_);
+    ExpectAtBaseline();
 
     // Sent: the local machine goes first, then the remote one follows.
     int rc = -1;
@@ -346,8 +330,7 @@ TEST_F(Dispatch, ExpiryMeetingOnlyEmptyCellsClosesItsSession) {
         EXPECT_EQ(k.conn->aspm_sess[0].in_use, 1);
         EXPECT_EQ(k.conn->aspm_sess[0].msg_buf, other);
         EXPECT_EQ(m3uaDeleteConnSess(k.conn, 0), 0);
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
+        ExpectAtBaseline();
         EXPECT_TRUE(m3test::TakeSent().empty());
     }
 }
@@ -360,8 +343,7 @@ TEST_F(Dispatch, ExpiryTakenByNoLocalHandlerIsFreedWhateverTheRemoteDid) {
     KeepWithTimer(asp_asp_, 0, 2);
     for (int t = 0; t < 3; t++) m3timer_ckexpiry();
     EXPECT_EQ(asp_asp_->aspm_sess[0].in_use, 0);
-    EXPECT_EQ(m3test::PoolFree(), pools_);
-    EXPECT_EQ(m3test::TimersActive(), timers_);
+    ExpectAtBaseline();
 }
 
 TEST_F(Dispatch, ExpiryWithoutAValidSessionClosesNothing) {
@@ -427,7 +409,7 @@ TEST_F(Dispatch, ReceivedMessagesRaiseTheirEventOnlyWhereTheirRoleHolds) {
             wanted.push_back(kNotHandled);
         }
         Lines lines = Traced(M3_TRACE_RECV | M3_TRACE_STATE | M3_TRACE_ERROR,
-                             [&] { Recv(k.assoc, Msg(k.cls, k.type)); });
+                             [&] { Feed(k.assoc, Msg(k.cls, k.type)); });
         EXPECT_EQ(OfModule(lines, "m3ua_asp_proc"), wanted);
         EXPECT_TRUE(m3test::TakeSent().empty());
     }
@@ -437,7 +419,7 @@ TEST_F(Dispatch, ReceivedMessagesRaiseTheirEventOnlyWhereTheirRoleHolds) {
 TEST_F(Dispatch, AReceivedASPUPReachesItsHandlerWithTheWholeMessage) {
     ASSERT_EQ(m3ua_r_asplock(0, M3_OP_LOCK, nullptr), 0);
     const Bytes up = Msg(M3_CLASS_ASPSM, M3_MSG_ASPUP, {Param(M3_TAG_ASP_ID, m3test::U32(7))});
-    Recv(kToASP, up);
+    Feed(kToASP, up);
     auto sent = m3test::TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, m3test::ErrAnswer(M3_ERR_REFUSED_MGMT_BLOCKING, up));
@@ -447,7 +429,7 @@ TEST_F(Dispatch, AReceivedASPUPReachesItsHandlerWithTheWholeMessage) {
 TEST_F(Dispatch, ABodyTheDecoderRefusesRaisesNothing) {
     to_sgp_->aspm_state = kNoState;
     const Bytes bad_asp_id = Msg(M3_CLASS_ASPSM, M3_MSG_ASPUP_ACK, {Param(M3_TAG_ASP_ID, {1, 2})});
-    Lines lines = Traced(M3_TRACE_RECV | M3_TRACE_STATE, [&] { Recv(kToSGP, bad_asp_id); });
+    Lines lines = Traced(M3_TRACE_RECV | M3_TRACE_STATE, [&] { Feed(kToSGP, bad_asp_id); });
     EXPECT_EQ(OfModule(lines, "m3ua_asp_proc"), Lines{kProc + "Received ASPUP ACK message"});
     EXPECT_TRUE(m3test::TakeSent().empty());
 }
@@ -457,8 +439,8 @@ TEST_F(Dispatch, ReceptionLinesUseTheirClassTraceBit) {
     const Bytes upack = Msg(M3_CLASS_ASPSM, M3_MSG_ASPUP_ACK);
     const Bytes acack = Msg(M3_CLASS_ASPTM, M3_MSG_ASPAC_ACK);
     auto both = [&] {
-        Recv(kToASP, upack);
-        Recv(kToASP, acack);
+        Feed(kToASP, upack);
+        Feed(kToASP, acack);
     };
     EXPECT_EQ(OfModule(Traced(M3_TRACE_RECV, both), "m3ua_asp_proc"),
               Lines{kProc + "Received ASPUP ACK message"});
@@ -481,7 +463,7 @@ TEST_F(Dispatch, UnknownTypeIsAnsweredWithErr4CarryingTheWholeMessage) {
         SCOPED_TRACE(k.line);
         const Bytes m = Msg(k.cls, k.type, {Param(M3_TAG_INFO_STRING, {'a', 'b', 'c'})});
         m3errno = 4242;
-        Lines lines = Traced(M3_TRACE_ERROR | M3_TRACE_STATE, [&] { Recv(kToSGP, m); });
+        Lines lines = Traced(M3_TRACE_ERROR | M3_TRACE_STATE, [&] { Feed(kToSGP, m); });
         EXPECT_EQ(lines, Lines{kProc + k.line});
         EXPECT_EQ(m3errno, 4242);
         auto sent = m3test::TakeSent();

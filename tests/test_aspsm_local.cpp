@@ -9,7 +9,7 @@
 
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
-#include "m3ua_views.h"
+#include "m3ua_provision.h"
 
 using m3test::Bytes;
 
@@ -31,45 +31,21 @@ std::string Line(const std::string &text) { return "[M3UA@../src/m3ua_aspsm:N]" 
 
 // Local ASP 0 (ASP Identifier 0xabcd) serving ASs 0..2, connected to one peer over association
 // 1 in state established: a remote SGP, or remote ASP 0 for the ASP-ASP cases.
-class LocalAsp : public testing::Test {
+class LocalAsp : public m3test::StackTest {
   protected:
     void Provision(uint32_t remote_sp) {
         remote_sp_ = remote_sp;
-        m3ua_init();
         for (uint32_t a = 0; a < 3; a++) ASSERT_EQ(m3test::AddAS(a, kStaticRC[a], 0x100 + a), 0);
         ASSERT_EQ(m3test::AddASP(kASP, kAspId, {0, 1, 2}), 0);
-        if (m3uaIsSGP(remote_sp)) {
-            m3_r_sgp_conf_t rsgp{};
-            ASSERT_EQ(m3ua_r_sgp(remote_sp, M3_OP_ADD, &rsgp), 0);
-        } else {
-            ASSERT_EQ(m3test::AddRASP(remote_sp), 0);
-        }
-        conn_id_ = m3test::Connect(kASP, remote_sp, kAssoc);
+        ASSERT_EQ(m3test::AddRemote(remote_sp), 0);
+        conn_id_ = m3test::Establish(kASP, remote_sp, kAssoc);
         ASSERT_GE(conn_id_, 0);
-        uint32_t estb = M3_CONN_STATE_ESTB;
-        ASSERT_EQ(m3ua_conn_state(kASP, remote_sp, M3_OP_MODIFY, &estb), 0);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
+        TakeBaseline();
     }
 
     m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
     int Ask(uint8_t target, std::initializer_list<uint32_t> as_ids = {0}) {
         return m3test::AskState(kASP, remote_sp_, target, as_ids);
-    }
-    void SetRetx(uint16_t max_retx, uint16_t long_after, uint16_t short_ticks, uint16_t long_ticks) {
-        m3_timer_req_t req{};
-        req.timer_group = M3_TIMER_ASPM;
-        req.new_values[0] = max_retx;
-        req.new_values[1] = long_after;
-        req.new_values[2] = short_ticks;
-        req.new_values[3] = long_ticks;
-        ASSERT_EQ(m3ua_timer(M3_OP_MODIFY, &req), 0);
     }
     // ASPUP sent and acknowledged: ASP-INACTIVE with nothing pending.
     void BringUp() {
@@ -87,8 +63,6 @@ class LocalAsp : public testing::Test {
 
     uint32_t remote_sp_ = 0;
     int conn_id_ = -1;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 void ExpectOneAspState(const std::vector<m3_mgmt_ntfy_t> &all, uint8_t state) {
@@ -163,7 +137,7 @@ TEST_P(Retransmission, ResendsAtTheRuleTicksThenGivesUp) {
     const RetxCase &c = GetParam();
     Provision(kRemoteSGP);
     if (c.aspdn) BringUp();
-    SetRetx(c.max_retx, c.long_after, c.short_ticks, c.long_ticks);
+    ASSERT_EQ(m3test::SetAspmTimers(c.max_retx, c.long_after, c.short_ticks, c.long_ticks), 0);
     const Bytes wire = c.aspdn ? kAspdnSent : kAspupWithId;
 
     m3ua_set_trace_map(M3_TRACE_STATE);
@@ -252,7 +226,7 @@ TEST_F(LocalAsp, DownWhileAspupIsPendingReplacesItWithTheAspdn) {
 
 TEST_F(LocalAsp, AspupAckAfterTheAbortChangesNothing) {
     Provision(kRemoteSGP);
-    SetRetx(0, 8, 2, 5);
+    ASSERT_EQ(m3test::SetAspmTimers(0, 8, 2, 5), 0);
     ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
     m3timer_ckexpiry();
     m3timer_ckexpiry();
@@ -276,8 +250,7 @@ TEST_F(LocalAsp, NoFreeSessionRefusesTheAspupUnsent) {
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
     EXPECT_TRUE(m3test::DrainMgmt().empty());
-    EXPECT_EQ(m3test::PoolFree(), pools_); // buffer and timer block went back
-    EXPECT_EQ(m3test::TimersActive(), timers_);
+    ExpectAtBaseline(); // buffer and timer block went back
     for (m3_sess_t &s : Conn().aspm_sess) EXPECT_EQ(s.timer.timer_id, M3_TIMER_ID_NONE);
 
     for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 0;
@@ -408,11 +381,9 @@ TEST_P(EndSessions, ClosesAspmAndRkmSessionsWithTimeoutResults) {
     case DownBy::kSendAspdn: // no AS listed: the pending registrations would refuse it
         ASSERT_EQ(Ask(M3_ASP_DOWN, {}), 0);
         break;
-    case DownBy::kConnLoss: {
-        uint32_t lost = M3_CONN_STATE_NOT_ESTB;
-        ASSERT_EQ(m3ua_conn_state(kASP, kRemoteASP, M3_OP_MODIFY, &lost), 0);
+    case DownBy::kConnLoss:
+        ASSERT_EQ(m3test::SetConnState(kASP, kRemoteASP, M3_CONN_STATE_NOT_ESTB), 0);
         break;
-    }
     }
     const std::string out = m3test::EndCapture();
     m3ua_set_trace_map(0);

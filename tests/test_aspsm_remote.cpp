@@ -8,7 +8,7 @@
 
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
-#include "m3ua_views.h"
+#include "m3ua_provision.h"
 
 using m3test::Bytes;
 
@@ -35,18 +35,15 @@ size_t RASCalls(const std::string &out) {
 // A local SGP, or local ASP 0 (ASP Identifier 0xabcd, serving AS 0), whose peer is remote ASP
 // 0 over association 3 in state established. The peer serves remote ASs 1 and 4 in the local
 // SP's views; remote AS 2 has another remote ASP as member.
-class RemoteAsp : public testing::Test {
+class RemoteAsp : public m3test::StackTest {
   protected:
     void Provision(uint32_t local_sp) {
         local_sp_ = local_sp;
-        m3ua_init();
         ASSERT_EQ(m3test::AddRASP(kPeer), 0);
         for (uint32_t r : {1u, 2u, 4u}) m3test::ProvisionRAS(r, 0x1000 + r);
         m3_ras_view_t *views = nullptr;
         if (m3uaIsSGP(local_sp)) {
-            m3_sgp_conf_t sgp{};
-            sgp.na = M3_NWAPP_NONE;
-            ASSERT_EQ(m3ua_sgp(local_sp, M3_OP_ADD, &sgp), 0);
+            ASSERT_EQ(m3test::AddSGP(local_sp), 0);
             views = m3_sgp_table[0].ras_view;
         } else {
             ASSERT_EQ(m3test::AddAS(0, 0x100), 0);
@@ -56,19 +53,9 @@ class RemoteAsp : public testing::Test {
         views[1].member[kPeer] = 1;
         views[4].member[kPeer] = 1;
         views[2].member[1] = 1;
-        conn_id_ = m3test::Connect(local_sp, kPeer, kAssoc);
+        conn_id_ = m3test::Establish(local_sp, kPeer, kAssoc);
         ASSERT_GE(conn_id_, 0);
-        uint32_t estb = M3_CONN_STATE_ESTB;
-        ASSERT_EQ(m3ua_conn_state(local_sp, kPeer, M3_OP_MODIFY, &estb), 0);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        m3ua_set_trace_map(0);
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
+        TakeBaseline();
     }
 
     m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
@@ -76,30 +63,15 @@ class RemoteAsp : public testing::Test {
     static int Feed(const Bytes &m) { return m3test::Feed(kAssoc, m); }
     // Feeds m with the state and error traces captured.
     static std::string FeedTraced(const Bytes &m) {
-        m3ua_set_trace_map(M3_TRACE_STATE | M3_TRACE_ERROR);
-        m3test::BeginCapture();
-        EXPECT_EQ(Feed(m), 0);
-        const std::string out = m3test::EndCapture();
-        m3ua_set_trace_map(0);
-        return out;
+        return m3test::TraceOf(M3_TRACE_STATE | M3_TRACE_ERROR, [&] { EXPECT_EQ(Feed(m), 0); });
     }
     std::string AskTraced(uint8_t target, int expect = 0) {
-        m3ua_set_trace_map(M3_TRACE_STATE | M3_TRACE_ERROR);
-        m3test::BeginCapture();
-        EXPECT_EQ(m3test::AskState(kLocalASP, kPeer, target, {0}), expect);
-        const std::string out = m3test::EndCapture();
-        m3ua_set_trace_map(0);
-        return out;
+        return m3test::TraceOf(M3_TRACE_STATE | M3_TRACE_ERROR, [&] {
+            EXPECT_EQ(m3test::AskState(kLocalASP, kPeer, target, {0}), expect);
+        });
     }
-    void SetRetries(uint16_t n) {
-        m3_timer_req_t req{};
-        req.timer_group = M3_TIMER_ASPM;
-        req.new_values[0] = n;
-        req.new_values[1] = 8;
-        req.new_values[2] = 2;
-        req.new_values[3] = 5;
-        ASSERT_EQ(m3ua_timer(M3_OP_MODIFY, &req), 0);
-    }
+    // The default retransmission rule with n retries.
+    static void SetRetries(uint16_t n) { ASSERT_EQ(m3test::SetAspmTimers(n, 8, 2, 5), 0); }
     std::vector<m3_mgmt_ntfy_t> RaspStates() {
         return m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RASP_STATE);
     }
@@ -109,8 +81,6 @@ class RemoteAsp : public testing::Test {
 
     uint32_t local_sp_ = 0;
     int conn_id_ = -1;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 void ExpectRaspState(const std::vector<m3_mgmt_ntfy_t> &rasp, uint32_t local_sp, uint8_t state) {
@@ -420,12 +390,10 @@ TEST_F(RemoteAsp, UnansweredAspdnTakesThePeerDownAtTheGiveUp) {
     AskTraced(M3_ASP_DOWN);
     m3test::TakeSent();
 
-    m3ua_set_trace_map(M3_TRACE_STATE | M3_TRACE_ERROR);
-    m3test::BeginCapture();
-    m3timer_ckexpiry();
-    m3timer_ckexpiry();
-    const std::string out = m3test::EndCapture();
-    m3ua_set_trace_map(0);
+    const std::string out = m3test::TraceOf(M3_TRACE_STATE | M3_TRACE_ERROR, [] {
+        m3timer_ckexpiry();
+        m3timer_ckexpiry();
+    });
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
     EXPECT_EQ(Conn().raspm_state, M3_RASPM_DOWN);
     const auto all = m3test::DrainMgmt();

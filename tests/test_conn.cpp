@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "m3ua_conn_fixture.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
 
 namespace {
@@ -23,17 +24,9 @@ std::string Lines(const std::vector<std::string> &texts) {
 }
 
 // Runs f with the given trace bits; its result and what it traced.
-struct Traced {
-    int rc;
-    std::string out;
-};
+using Traced = m3test::TracedCall;
 Traced TraceOf(const std::function<int()> &f, uint32_t map = M3_TRACE_ERROR | M3_TRACE_CONFIG) {
-    m3ua_set_trace_map(map);
-    m3test::BeginCapture();
-    int rc = f();
-    std::string out = m3test::EndCapture();
-    m3ua_set_trace_map(0);
-    return {rc, out};
+    return m3test::TraceCall(map, f);
 }
 
 int Add(uint32_t local, uint32_t remote, uint32_t assoc = 1, uint32_t in = 2, uint32_t out = 3) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "m3ua_conn_fixture.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
 
 namespace {
@@ -21,13 +22,9 @@ struct Traced {
     std::vector<std::string> lines;
 };
 Traced TraceOf(const std::function<int()> &f, uint32_t map = M3_TRACE_ERROR | M3_TRACE_CONFIG) {
-    m3ua_set_trace_map(map);
-    m3test::BeginCapture();
-    int rc = f();
-    std::string out = m3test::EndCapture();
-    m3ua_set_trace_map(0);
-    Traced t{rc, {}};
-    for (const std::string &line : m3test::CapturedLines(out))
+    const m3test::TracedCall call = m3test::TraceCall(map, f);
+    Traced t{call.rc, {}};
+    for (const std::string &line : m3test::CapturedLines(call.out))
         if (line.rfind(kPrefix, 0) == 0) t.lines.push_back(line.substr(kPrefix.size()));
     return t;
 }
@@ -37,8 +34,7 @@ class ConnState : public testing::Test {
   protected:
     void SetUp() override {
         m3test::ConnSetUp();
-        m3_conn_conf_t conf{5, 2, 2};
-        ASSERT_EQ(m3ua_conn(kASP0, kRASP0, M3_OP_ADD, &conf), 0);
+        ASSERT_EQ(m3test::Connect(kASP0, kRASP0, 5, 2), 0);
         conn_ = &m3_conn_table[0];
     }
     static uint32_t State() {

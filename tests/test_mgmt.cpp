@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
 #include "m3ua_wire_build.h"
@@ -42,58 +43,28 @@ Bytes Status(uint16_t type, uint16_t info) {
 }
 
 // Local ASP 0 serving local ASs 0, 1 and 3, connected to remote SGP 0 over association 5.
-class Mgmt : public testing::Test {
+class Mgmt : public m3test::StackTest {
   protected:
     void SetUp() override {
-        m3ua_init();
-        m3_nwapp_conf_t na{kNA, M3_STANDARD_ITU};
-        ASSERT_EQ(m3ua_nwapp(M3_OP_ADD, &na), 0);
-        for (uint32_t as = 0; as < 4; as++) {
-            m3_as_conf_t conf{};
-            conf.rc = kRC[as];
-            conf.rk.traffic_mode = M3_TRAFFIC_MODE_LOADSHARE;
-            conf.rk.na = M3_NWAPP_NONE;
-            conf.rk.dpc_count = 1;
-            conf.rk.alias[0].dpc = 0x100 + as;
-            ASSERT_EQ(m3ua_as(as, M3_OP_ADD, &conf), 0);
-        }
-        m3_asp_conf_t asp{};
-        asp.asp_id = 1;
-        asp.def_nwapp = M3_NWAPP_NONE;
-        asp.served[0] = asp.served[1] = asp.served[3] = 1;
-        ASSERT_EQ(m3ua_asp(kASP, M3_OP_ADD, &asp), 0);
+        StackTest::SetUp();
+        ASSERT_EQ(m3test::AddNA(kNA), 0);
+        for (uint32_t as = 0; as < 4; as++)
+            ASSERT_EQ(m3test::AddAS(as, kRC[as], 0x100 + as), 0);
+        ASSERT_EQ(m3test::AddASP(kASP, 1, {0, 1, 3}), 0);
         conn_ = Connect(M3_SPID_SGP | 0, kAssoc);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
+        TakeBaseline();
     }
 
     // A connection of local ASP 0 to a remote SP, provisioning the remote SP first.
     static m3_conn_t *Connect(uint32_t remote_sp, uint32_t assoc) {
-        if (m3uaIsSGP(remote_sp)) {
-            m3_r_sgp_conf_t rsgp{};
-            EXPECT_EQ(m3ua_r_sgp(remote_sp, M3_OP_ADD, &rsgp), 0);
-        } else {
-            m3_r_asp_conf_t rasp{};
-            EXPECT_EQ(m3ua_r_asp(remote_sp, M3_OP_ADD, &rasp), 0);
-        }
-        m3_conn_conf_t conf{assoc, 2, 2};
-        int id = m3ua_conn(kASP, remote_sp, M3_OP_ADD, &conf);
+        EXPECT_EQ(m3test::AddRemote(remote_sp), 0);
+        const int id = m3test::Connect(kASP, remote_sp, assoc);
         EXPECT_GE(id, 0);
         return id >= 0 ? &m3_conn_table[id] : nullptr;
     }
-    static int Recv(const Bytes &m, uint32_t assoc = kAssoc) {
-        return m3ua_recvmsg(assoc, 0, (uint32_t)m.size(), m.data());
-    }
+    static int Recv(const Bytes &m, uint32_t assoc = kAssoc) { return m3test::Feed(assoc, m); }
 
     m3_conn_t *conn_ = nullptr;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 // ---- ERR ----
@@ -394,23 +365,16 @@ TEST_F(Mgmt, NtfyWithoutRcNeedsOneRemoteAsOfAnAspPeer) {
 
 TEST(MgmtAtSGP, NtfyIsAProtocolErrorWithoutAnswer) {
     m3ua_init();
-    m3_sgp_conf_t sgp{};
-    sgp.na = M3_NWAPP_NONE;
-    ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_ADD, &sgp), 0);
-    m3_r_asp_conf_t rasp{};
-    ASSERT_EQ(m3ua_r_asp(0, M3_OP_ADD, &rasp), 0);
-    m3_conn_conf_t conf{kAssoc, 2, 2};
-    ASSERT_EQ(m3ua_conn(kSGP, 0, M3_OP_ADD, &conf), 0);
+    ASSERT_EQ(m3test::AddSGP(kSGP), 0);
+    ASSERT_EQ(m3test::AddRASP(0), 0);
+    ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), 0);
     m3test::DrainMgmt();
     const auto pools = m3test::PoolFree();
 
     const Bytes m = Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
                         {Status(M3_STATUS_TYPE_OTHER, M3_STATUS_ALTERNATE_ASP_ACTIVE)});
-    m3ua_set_trace_map(M3_TRACE_ERROR | M3_TRACE_RECV);
-    m3test::BeginCapture();
-    EXPECT_EQ(m3ua_recvmsg(kAssoc, 0, (uint32_t)m.size(), m.data()), 0);
-    auto lines = m3test::CapturedLines(m3test::EndCapture());
-    m3ua_set_trace_map(0);
+    auto lines = m3test::Traced(M3_TRACE_ERROR | M3_TRACE_RECV,
+                                [&] { EXPECT_EQ(m3test::Feed(kAssoc, m), 0); });
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "[M3UA@../src/m3ua_mgmt:N]Received NTFY message");
     EXPECT_EQ(lines.back(), "[M3UA@../src/m3ua_mgmt:N]ErrorNo:7");

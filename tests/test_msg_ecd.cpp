@@ -1,18 +1,23 @@
 // Encoders: exact octets, framing, and that a reused (dirty) buffer leaves no trace.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "m3ua/m3ua_codec.h"
+#include "m3ua_records.h"
 #include "m3ua_test.h"
 
 namespace {
 
+using namespace m3test;
+using namespace std::string_view_literals;
+
 constexpr uint8_t kFill = 0xAA; // what a reused pool buffer might hold
 constexpr size_t kBufSize = 8192;
-constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 
 using EncodeFn = std::function<int(uint32_t *, uint8_t *)>;
 
@@ -51,170 +56,84 @@ std::vector<uint8_t> EncodeChecked(const EncodeFn &enc) {
 
 const uint8_t kHello[] = {'h', 'e', 'l', 'l', 'o'};
 
-// Octet strings and lists of full records: no octet is 0xAA.
-const uint8_t *Text() {
-    static uint8_t text[512];
-    for (size_t i = 0; i < sizeof text; i++)
-        text[i] = (uint8_t)('a' + i % 26);
-    return text;
+// Records for the exact-octet cases: lists from braces, octet strings from literals.
+using Words = std::initializer_list<uint32_t>;
+
+template <size_t N> void Put(uint16_t &count, uint32_t (&list)[N], Words v) {
+    count = (uint16_t)v.size();
+    std::copy_n(v.begin(), std::min(v.size(), N), list);
+}
+template <class L> void Put(L &len, const uint8_t *&p, std::string_view s) {
+    len = (L)s.size();
+    p = (const uint8_t *)s.data();
 }
 
-m3_ssnm_inf_t FullSsnm() {
+m3_ssnm_inf_t Ssnm(uint32_t na, Words rc, Words apc, std::string_view info = {}) {
     m3_ssnm_inf_t r{};
-    r.na = 0x00000102;
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    r.apc_count = M3_MAX_APC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_APC_LIST; i++)
-        r.apc_list[i] = 0x01000000 | (0x2000 + i);
-    r.info_len = 255;
-    r.info = Text();
+    r.na = na;
+    Put(r.rc_count, r.rc_list, rc);
+    Put(r.apc_count, r.apc_list, apc);
+    Put(r.info_len, r.info, info);
     return r;
 }
 
-m3_scon_inf_t FullScon() {
-    m3_ssnm_inf_t s = FullSsnm();
+m3_scon_inf_t Scon(uint32_t na, Words rc, Words apc, uint32_t concerned_dpc, uint8_t cong_level,
+                   std::string_view info = {}) {
     m3_scon_inf_t r{};
-    r.na = s.na;
-    r.rc_count = s.rc_count;
-    std::memcpy(r.rc_list, s.rc_list, sizeof r.rc_list);
-    r.apc_count = s.apc_count;
-    std::memcpy(r.apc_list, s.apc_list, sizeof r.apc_list);
-    r.concerned_dpc = 0x00030405;
-    r.cong_level = 3;
-    r.info_len = 255;
-    r.info = Text();
+    r.na = na;
+    Put(r.rc_count, r.rc_list, rc);
+    Put(r.apc_count, r.apc_list, apc);
+    r.concerned_dpc = concerned_dpc;
+    r.cong_level = cong_level;
+    Put(r.info_len, r.info, info);
     return r;
 }
 
-m3_dupu_inf_t FullDupu() {
+m3_dupu_inf_t Dupu(uint32_t na, Words rc, uint32_t apc, uint16_t cause, uint16_t user,
+                   std::string_view info = {}) {
     m3_dupu_inf_t r{};
-    r.na = 0x102;
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    r.apc = 0x00010203;
-    r.cause = 2;
-    r.user = 5;
-    r.info_len = 255;
-    r.info = Text();
+    r.na = na;
+    Put(r.rc_count, r.rc_list, rc);
+    r.apc = apc;
+    r.cause = cause;
+    r.user = user;
+    Put(r.info_len, r.info, info);
     return r;
 }
 
-m3_aspac_inf_t FullAspac() {
+m3_aspac_inf_t Aspac(uint32_t traffic_mode, Words rc, std::string_view info = {}) {
     m3_aspac_inf_t r{};
-    r.traffic_mode = M3_TRAFFIC_MODE_LOADSHARE;
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    r.info_len = 255;
-    r.info = Text();
+    r.traffic_mode = traffic_mode;
+    Put(r.rc_count, r.rc_list, rc);
+    Put(r.info_len, r.info, info);
     return r;
 }
 
-m3_aspia_inf_t FullAspia() {
+m3_aspia_inf_t Aspia(Words rc, std::string_view info = {}) {
     m3_aspia_inf_t r{};
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    r.info_len = 255;
-    r.info = Text();
+    Put(r.rc_count, r.rc_list, rc);
+    Put(r.info_len, r.info, info);
     return r;
 }
 
-m3_ntfy_inf_t FullNtfy() {
-    m3_ntfy_inf_t r{};
-    r.status_type = M3_STATUS_TYPE_AS_STATE_CHANGE;
-    r.status_info = M3_STATUS_AS_ACTIVE;
-    r.asp_id = 0x77;
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    r.info_len = 255;
-    r.info = Text();
-    return r;
-}
-
-m3_err_inf_t FullErr(uint16_t diag_len) {
+m3_err_inf_t Err(uint32_t err_code, Words rc, Words apc, uint32_t na, std::string_view diag = {}) {
     m3_err_inf_t r{};
-    r.err_code = M3_ERR_MISSING_PARAM;
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    r.apc_count = M3_MAX_APC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_APC_LIST; i++)
-        r.apc_list[i] = 0x2000 + i;
-    r.na = 0x102;
-    r.diag_len = diag_len;
-    r.diag = Text();
+    r.err_code = err_code;
+    Put(r.rc_count, r.rc_list, rc);
+    Put(r.apc_count, r.apc_list, apc);
+    r.na = na;
+    Put(r.diag_len, r.diag, diag);
     return r;
 }
 
-m3_data_inf_t Data(uint16_t data_len) {
-    m3_data_inf_t r{};
-    r.na = 0x102;
-    r.rc = 0x1001;
-    r.correlation_id = 0x99;
-    r.label = {0x00010203, 0x00040506, 3, 2, 0, 7};
-    r.data_len = data_len;
-    r.data = Text();
-    return r;
-}
-
-m3_hbeat_inf_t Beat(uint16_t hb_len) {
-    m3_hbeat_inf_t r{};
-    r.hb_len = hb_len;
-    r.hb_data = Text();
-    return r;
-}
-
-// keys full keys, each with one full DPC entry; na as given (kAbsent leaves it out).
-m3_reg_req_t FullRegReq(uint16_t keys, uint32_t na) {
-    m3_reg_req_t r{};
-    r.count = keys;
-    for (uint32_t k = 0; k < M3_MAX_RKM_ENTRIES; k++) {
-        m3_reg_req_key_t &key = r.keys[k];
-        key.lrk_id = k + 1;
-        key.rk.traffic_mode = M3_TRAFFIC_MODE_LOADSHARE;
-        key.rk.na = na;
-        key.rk.dpc_count = 1;
-        m3_rk_alias_t &a = key.rk.alias[0];
-        a.dpc = 0x00010203 + k;
-        a.si_count = M3_MAX_RK_SI;
-        for (uint32_t i = 0; i < M3_MAX_RK_SI; i++)
-            a.si_list[i] = (uint8_t)(3 + i);
-        a.opc_count = M3_MAX_RK_OPC;
-        for (uint32_t i = 0; i < M3_MAX_RK_OPC; i++)
-            a.opc_list[i] = 0x00020000 + i;
-        a.ckt_count = M3_MAX_RK_CIC_RANGE;
-        for (uint32_t i = 0; i < M3_MAX_RK_CIC_RANGE; i++)
-            a.ckt_list[i] = {0x00030000 + i, (uint16_t)(i * 16), (uint16_t)(i * 16 + 15)};
-    }
-    return r;
-}
-
-m3_reg_rsp_t FullRegRsp() {
-    m3_reg_rsp_t r{};
-    r.count = M3_MAX_RKM_ENTRIES;
-    for (uint32_t i = 0; i < M3_MAX_RKM_ENTRIES; i++)
-        r.results[i] = {i + 1, 0, 0x1000 + i};
-    return r;
-}
-
-m3_dereg_req_t FullDeregReq() {
-    m3_dereg_req_t r{};
-    r.rc_count = M3_MAX_RC_LIST;
-    for (uint32_t i = 0; i < M3_MAX_RC_LIST; i++)
-        r.rc_list[i] = 0x1000 + i;
-    return r;
-}
-
-m3_dereg_rsp_t FullDeregRsp() {
-    m3_dereg_rsp_t r{};
-    r.count = M3_MAX_RKM_ENTRIES;
-    for (uint32_t i = 0; i < M3_MAX_RKM_ENTRIES; i++)
-        r.results[i] = {0x1000 + i, 0};
+m3_ntfy_inf_t Ntfy(uint16_t status_type, uint16_t status_info, uint32_t asp_id, Words rc,
+                   std::string_view info = {}) {
+    m3_ntfy_inf_t r{};
+    r.status_type = status_type;
+    r.status_info = status_info;
+    r.asp_id = asp_id;
+    Put(r.rc_count, r.rc_list, rc);
+    Put(r.info_len, r.info, info);
     return r;
 }
 
@@ -225,145 +144,43 @@ struct BytesCase {
 };
 
 TEST(Encoders, WriteExactOctets) {
-    static const uint8_t ab[] = {'a', 'b'}, xyz[] = {'x', 'y', 'z'}, user[] = {'u', 's', 'e', 'r'};
     static const uint8_t hb4[] = {0xde, 0xad, 0xbe, 0xef}, hb6[] = {1, 2, 3, 4, 5, 6};
     static const uint8_t abcde[] = {'A', 'B', 'C', 'D', 'E'};
-    static const uint8_t diag[] = {0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x09, 0xff};
     const BytesCase cases[] = {
         {"DATA: all parameters in order, OPC written whole, 5 data octets padded",
          Enc(m3uaEncodeDATA,
-             [] {
-                 m3_data_inf_t r{};
-                 r.na = 0x11;
-                 r.rc = 0x22;
-                 r.correlation_id = 0x33;
-                 r.label = {0xff020304, 0x05060708, 3, 2, 1, 0x0f};
-                 r.data_len = 5;
-                 r.data = abcde;
-                 return r;
-             }()),
+             m3_data_inf_t{0x11, 0x22, 0x33, {0xff020304, 0x05060708, 3, 2, 1, 0x0f}, 5, abcde}),
          "01 00 01 01 00 00 00 38  02 00 00 08 00 00 00 11  00 06 00 08 00 00 00 22"
          "02 10 00 15 ff 02 03 04 05 06 07 08 03 02 01 0f 41 42 43 44 45 00 00 00"
          "00 13 00 08 00 00 00 33"},
         {"DATA: Protocol Data alone, no user data",
          Enc(m3uaEncodeDATA,
-             [] {
-                 m3_data_inf_t r{};
-                 r.na = r.rc = r.correlation_id = kAbsent;
-                 r.label = {1, 2, 3, 0, 0, 0};
-                 return r;
-             }()),
+             m3_data_inf_t{kAbsent, kAbsent, kAbsent, {1, 2, 3, 0, 0, 0}, 0, nullptr}),
          "01 00 01 01 00 00 00 18  02 10 00 10 00 00 00 01 00 00 00 02 03 00 00 00"},
-        {"DUNA: APC written whole",
-         Enc(m3uaEncodeDUNA,
-             [] {
-                 m3_ssnm_inf_t r{};
-                 r.na = 7;
-                 r.rc_count = 2;
-                 r.rc_list[0] = 1;
-                 r.rc_list[1] = 2;
-                 r.apc_count = 1;
-                 r.apc_list[0] = 0x01020304;
-                 r.info_len = 2;
-                 r.info = ab;
-                 return r;
-             }()),
+        {"DUNA: APC written whole", Enc(m3uaEncodeDUNA, Ssnm(7, {1, 2}, {0x01020304}, "ab")),
          "01 00 02 01 00 00 00 2c  02 00 00 08 00 00 00 07  00 06 00 0c 00 00 00 01 00 00 00 02"
          "00 12 00 08 01 02 03 04  00 04 00 06 61 62 00 00"},
         {"DAVA: apc_count 0 still gives an Affected Point Code of length 4",
-         Enc(m3uaEncodeDAVA,
-             [] {
-                 m3_ssnm_inf_t r{};
-                 r.na = kAbsent;
-                 return r;
-             }()),
-         "01 00 02 02 00 00 00 0c  00 12 00 04"},
-        {"DAUD",
-         Enc(m3uaEncodeDAUD,
-             [] {
-                 m3_ssnm_inf_t r{};
-                 r.na = kAbsent;
-                 r.apc_count = 2;
-                 r.apc_list[0] = 0x123;
-                 r.apc_list[1] = 0x456;
-                 return r;
-             }()),
+         Enc(m3uaEncodeDAVA, Ssnm(kAbsent, {}, {})), "01 00 02 02 00 00 00 0c  00 12 00 04"},
+        {"DAUD", Enc(m3uaEncodeDAUD, Ssnm(kAbsent, {}, {0x123, 0x456})),
          "01 00 02 03 00 00 00 14  00 12 00 0c 00 00 01 23 00 00 04 56"},
-        {"DRST",
-         Enc(m3uaEncodeDRST,
-             [] {
-                 m3_ssnm_inf_t r{};
-                 r.na = 9;
-                 r.apc_count = 1;
-                 r.apc_list[0] = 5;
-                 return r;
-             }()),
+        {"DRST", Enc(m3uaEncodeDRST, Ssnm(9, {}, {5})),
          "01 00 02 06 00 00 00 18  02 00 00 08 00 00 00 09  00 12 00 08 00 00 00 05"},
         {"SCON: every parameter",
-         Enc(m3uaEncodeSCON,
-             [] {
-                 m3_scon_inf_t r{};
-                 r.na = 3;
-                 r.rc_count = 1;
-                 r.rc_list[0] = 5;
-                 r.apc_count = 1;
-                 r.apc_list[0] = 0x00112233;
-                 r.concerned_dpc = 0x00123456;
-                 r.cong_level = 2;
-                 r.info_len = 3;
-                 r.info = xyz;
-                 return r;
-             }()),
+         Enc(m3uaEncodeSCON, Scon(3, {5}, {0x00112233}, 0x00123456, 2, "xyz")),
          "01 00 02 04 00 00 00 38  02 00 00 08 00 00 00 03  00 06 00 08 00 00 00 05"
          "00 12 00 08 00 11 22 33  02 06 00 08 00 12 34 56  02 05 00 08 00 00 00 02"
          "00 04 00 07 78 79 7a 00"},
         {"SCON: level 255 left out, Concerned Destination masked, APC not",
-         Enc(m3uaEncodeSCON,
-             [] {
-                 m3_scon_inf_t r{};
-                 r.na = kAbsent;
-                 r.apc_count = 1;
-                 r.apc_list[0] = 0x7f020304;
-                 r.concerned_dpc = 0xff000102;
-                 r.cong_level = 255;
-                 return r;
-             }()),
+         Enc(m3uaEncodeSCON, Scon(kAbsent, {}, {0x7f020304}, 0xff000102, 255)),
          "01 00 02 04 00 00 00 18  00 12 00 08 7f 02 03 04  02 06 00 08 00 00 01 02"},
-        {"SCON: level 0 is sent",
-         Enc(m3uaEncodeSCON,
-             [] {
-                 m3_scon_inf_t r{};
-                 r.na = r.concerned_dpc = kAbsent;
-                 r.apc_count = 1;
-                 r.apc_list[0] = 1;
-                 r.cong_level = 0;
-                 return r;
-             }()),
+        {"SCON: level 0 is sent", Enc(m3uaEncodeSCON, Scon(kAbsent, {}, {1}, kAbsent, 0)),
          "01 00 02 04 00 00 00 18  00 12 00 08 00 00 00 01  02 05 00 08 00 00 00 00"},
-        {"DUPU",
-         Enc(m3uaEncodeDUPU,
-             [] {
-                 m3_dupu_inf_t r{};
-                 r.na = 3;
-                 r.rc_count = 1;
-                 r.rc_list[0] = 0x10;
-                 r.apc = 0x01000005;
-                 r.cause = 2;
-                 r.user = 5;
-                 r.info_len = 4;
-                 r.info = user;
-                 return r;
-             }()),
+        {"DUPU", Enc(m3uaEncodeDUPU, Dupu(3, {0x10}, 0x01000005, 2, 5, "user")),
          "01 00 02 05 00 00 00 30  02 00 00 08 00 00 00 03  00 06 00 08 00 00 00 10"
          "00 12 00 08 01 00 00 05  02 04 00 08 00 02 00 05  00 04 00 08 75 73 65 72"},
         {"DUPU: APC and User/Cause written even when absent",
-         Enc(m3uaEncodeDUPU,
-             [] {
-                 m3_dupu_inf_t r{};
-                 r.na = r.apc = kAbsent;
-                 r.cause = 0xffff;
-                 return r;
-             }()),
+         Enc(m3uaEncodeDUPU, Dupu(kAbsent, {}, kAbsent, 0xffff, 0)),
          "01 00 02 05 00 00 00 18  00 12 00 08 ff ff ff ff  02 04 00 08 ff ff 00 00"},
         {"ASPUP: 5-octet INFO, parameter length 9, three zero octets",
          Enc(m3uaEncodeASPUP, m3_aspup_inf_t{0x10, 5, kHello, 0, nullptr}),
@@ -383,96 +200,29 @@ TEST(Encoders, WriteExactOctets) {
          "01 00 03 03 00 00 00 10  00 09 00 08 de ad be ef"},
         {"BEAT Ack: 6 octets padded", Enc(m3uaEncodeHBEATACK, m3_hbeat_inf_t{6, hb6}),
          "01 00 03 06 00 00 00 14  00 09 00 0a 01 02 03 04 05 06 00 00"},
-        {"ASPAC",
-         Enc(m3uaEncodeASPAC,
-             [] {
-                 m3_aspac_inf_t r{};
-                 r.traffic_mode = M3_TRAFFIC_MODE_LOADSHARE;
-                 r.rc_count = 1;
-                 r.rc_list[0] = 0x100;
-                 r.info_len = 1;
-                 r.info = ab;
-                 return r;
-             }()),
+        {"ASPAC", Enc(m3uaEncodeASPAC, Aspac(M3_TRAFFIC_MODE_LOADSHARE, {0x100}, "a")),
          "01 00 04 01 00 00 00 20  00 0b 00 08 00 00 00 02  00 06 00 08 00 00 01 00"
          "00 04 00 05 61 00 00 00"},
-        {"ASPAC Ack: empty",
-         Enc(m3uaEncodeASPACACK,
-             [] {
-                 m3_aspac_inf_t r{};
-                 r.traffic_mode = kAbsent;
-                 return r;
-             }()),
+        {"ASPAC Ack: empty", Enc(m3uaEncodeASPACACK, Aspac(kAbsent, {})),
          "01 00 04 03 00 00 00 08"},
-        {"ASPIA",
-         Enc(m3uaEncodeASPIA,
-             [] {
-                 m3_aspia_inf_t r{};
-                 r.rc_count = 3;
-                 r.rc_list[0] = 1;
-                 r.rc_list[1] = 2;
-                 r.rc_list[2] = 3;
-                 return r;
-             }()),
+        {"ASPIA", Enc(m3uaEncodeASPIA, Aspia({1, 2, 3})),
          "01 00 04 02 00 00 00 18  00 06 00 10 00 00 00 01 00 00 00 02 00 00 00 03"},
-        {"ASPIA Ack",
-         Enc(m3uaEncodeASPIAACK,
-             [] {
-                 m3_aspia_inf_t r{};
-                 r.info_len = 2;
-                 r.info = kHello;
-                 return r;
-             }()),
+        {"ASPIA Ack", Enc(m3uaEncodeASPIAACK, Aspia({}, "he")),
          "01 00 04 04 00 00 00 10  00 04 00 06 68 65 00 00"},
         {"ERR: Error Code, RC, APC, NA, Diagnostic",
-         Enc(m3uaEncodeERROR,
-             [] {
-                 m3_err_inf_t r{};
-                 r.err_code = M3_ERR_MISSING_PARAM;
-                 r.rc_count = 1;
-                 r.rc_list[0] = 7;
-                 r.apc_count = 1;
-                 r.apc_list[0] = 0x02000009;
-                 r.na = 1;
-                 r.diag_len = sizeof diag;
-                 r.diag = diag;
-                 return r;
-             }()),
+         Enc(m3uaEncodeERROR, Err(M3_ERR_MISSING_PARAM, {7}, {0x02000009}, 1,
+                                  "\x01\x00\x03\x01\x00\x00\x00\x09\xff"sv)),
          "01 00 00 00 00 00 00 38  00 0c 00 08 00 00 00 16  00 06 00 08 00 00 00 07"
          "00 12 00 08 02 00 00 09  02 00 00 08 00 00 00 01"
          "00 07 00 0d 01 00 03 01 00 00 00 09 ff 00 00 00"},
         {"ERR: Error Code alone",
-         Enc(m3uaEncodeERROR,
-             [] {
-                 m3_err_inf_t r{};
-                 r.err_code = M3_ERR_UNSUPPORTED_MSG_CLASS;
-                 r.na = kAbsent;
-                 return r;
-             }()),
+         Enc(m3uaEncodeERROR, Err(M3_ERR_UNSUPPORTED_MSG_CLASS, {}, {}, kAbsent)),
          "01 00 00 00 00 00 00 10  00 0c 00 08 00 00 00 03"},
-        {"NTFY",
-         Enc(m3uaEncodeNTFY,
-             [] {
-                 m3_ntfy_inf_t r{};
-                 r.status_type = 1;
-                 r.status_info = 3;
-                 r.asp_id = 0x20;
-                 r.rc_count = 1;
-                 r.rc_list[0] = 4;
-                 r.info_len = 1;
-                 r.info = xyz;
-                 return r;
-             }()),
+        {"NTFY", Enc(m3uaEncodeNTFY, Ntfy(1, 3, 0x20, {4}, "x")),
          "01 00 00 01 00 00 00 28  00 0d 00 08 00 01 00 03  00 11 00 08 00 00 00 20"
          "00 06 00 08 00 00 00 04  00 04 00 05 78 00 00 00"},
         {"NTFY: Status written even when absent",
-         Enc(m3uaEncodeNTFY,
-             [] {
-                 m3_ntfy_inf_t r{};
-                 r.status_type = r.status_info = 0xffff;
-                 r.asp_id = kAbsent;
-                 return r;
-             }()),
+         Enc(m3uaEncodeNTFY, Ntfy(0xffff, 0xffff, kAbsent, {})),
          "01 00 00 01 00 00 00 10  00 0d 00 08 ff ff ff ff"},
         {"REG REQ: DPC, OPCs and range OPCs masked to 24 bits",
          Enc(m3uaEncodeREGREQ,
@@ -505,37 +255,19 @@ TEST(Encoders, WriteExactOctets) {
          "02 07 00 1c  02 0a 00 08 00 00 00 02  02 00 00 08 00 00 00 05  02 0b 00 08 00 00 02 03"},
         {"REG RSP",
          Enc(m3uaEncodeREGRSP,
-             [] {
-                 m3_reg_rsp_t r{};
-                 r.count = 2;
-                 r.results[0] = {1, M3_REG_STATUS_SUCCESS, 0x100};
-                 r.results[1] = {2, M3_REG_STATUS_INVALID_RK, kAbsent};
-                 return r;
-             }()),
+             m3_reg_rsp_t{
+                 2, {{1, M3_REG_STATUS_SUCCESS, 0x100}, {2, M3_REG_STATUS_INVALID_RK, kAbsent}}}),
          "01 00 09 02 00 00 00 40"
          "02 08 00 1c  02 0a 00 08 00 00 00 01  02 12 00 08 00 00 00 00  00 06 00 08 00 00 01 00"
          "02 08 00 1c  02 0a 00 08 00 00 00 02  02 12 00 08 00 00 00 04  00 06 00 08 ff ff ff ff"},
-        {"DEREG REQ",
-         Enc(m3uaEncodeDREGREQ,
-             [] {
-                 m3_dereg_req_t r{};
-                 r.rc_count = 2;
-                 r.rc_list[0] = 0x100;
-                 r.rc_list[1] = 0x200;
-                 return r;
-             }()),
+        {"DEREG REQ", Enc(m3uaEncodeDREGREQ, m3_dereg_req_t{2, {0x100, 0x200}}),
          "01 00 09 03 00 00 00 14  00 06 00 0c 00 00 01 00 00 00 02 00"},
         {"DEREG REQ: rc_count 0 gives a Routing Context of length 4",
          Enc(m3uaEncodeDREGREQ, m3_dereg_req_t{}), "01 00 09 03 00 00 00 0c  00 06 00 04"},
         {"DEREG RSP",
          Enc(m3uaEncodeDREGRSP,
-             [] {
-                 m3_dereg_rsp_t r{};
-                 r.count = 2;
-                 r.results[0] = {0x100, M3_DEREG_STATUS_SUCCESS};
-                 r.results[1] = {0x200, M3_DEREG_STATUS_NOT_REGISTERED};
-                 return r;
-             }()),
+             m3_dereg_rsp_t{
+                 2, {{0x100, M3_DEREG_STATUS_SUCCESS}, {0x200, M3_DEREG_STATUS_NOT_REGISTERED}}}),
          "01 00 09 04 00 00 00 30"
          "02 09 00 14  00 06 00 08 00 00 01 00  02 13 00 08 00 00 00 00"
          "02 09 00 14  00 06 00 08 00 00 02 00  02 13 00 08 00 00 00 04"},
@@ -555,12 +287,12 @@ struct SizeCase {
 // Largest encodings of full records: what the callers size their pool buffers by.
 TEST(Encoders, FullRecordSizes) {
     const SizeCase cases[] = {
-        {"ASPUP", Enc(m3uaEncodeASPUP, m3_aspup_inf_t{1, 255, Text(), 0, nullptr}), 276},
-        {"ASPUP Ack", Enc(m3uaEncodeASPUPACK, m3_aspup_inf_t{1, 255, Text(), 0, nullptr}), 276},
-        {"ASPDN", Enc(m3uaEncodeASPDN, m3_aspdn_inf_t{255, Text()}), 268},
-        {"ASPDN Ack", Enc(m3uaEncodeASPDNACK, m3_aspdn_inf_t{255, Text()}), 268},
-        {"BEAT, hb_len 5", Enc(m3uaEncodeHBEAT, Beat(5)), 20},
-        {"BEAT Ack, hb_len 8", Enc(m3uaEncodeHBEATACK, Beat(8)), 20},
+        {"ASPUP", Enc(m3uaEncodeASPUP, FullAspup()), 276},
+        {"ASPUP Ack", Enc(m3uaEncodeASPUPACK, FullAspup()), 276},
+        {"ASPDN", Enc(m3uaEncodeASPDN, FullAspdn()), 268},
+        {"ASPDN Ack", Enc(m3uaEncodeASPDNACK, FullAspdn()), 268},
+        {"BEAT, hb_len 5", Enc(m3uaEncodeHBEAT, FullBeat(5)), 20},
+        {"BEAT Ack, hb_len 8", Enc(m3uaEncodeHBEATACK, FullBeat(8)), 20},
         {"ASPAC", Enc(m3uaEncodeASPAC, FullAspac()), 344},
         {"ASPAC Ack", Enc(m3uaEncodeASPACACK, FullAspac()), 344},
         {"ASPIA", Enc(m3uaEncodeASPIA, FullAspia()), 336},
@@ -582,9 +314,9 @@ TEST(Encoders, FullRecordSizes) {
         {"REG RSP", Enc(m3uaEncodeREGRSP, FullRegRsp()), 456},
         {"DEREG REQ", Enc(m3uaEncodeDREGREQ, FullDeregReq()), 76},
         {"DEREG RSP", Enc(m3uaEncodeDREGRSP, FullDeregRsp()), 328},
-        {"DATA, no user data", Enc(m3uaEncodeDATA, Data(0)), 48},
-        {"DATA, 120 octets", Enc(m3uaEncodeDATA, Data(120)), 168},
-        {"DATA, 121 octets", Enc(m3uaEncodeDATA, Data(121)), 172},
+        {"DATA, no user data", Enc(m3uaEncodeDATA, FullData(0)), 48},
+        {"DATA, 120 octets", Enc(m3uaEncodeDATA, FullData(120)), 168},
+        {"DATA, 121 octets", Enc(m3uaEncodeDATA, FullData(121)), 172},
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
-#include "m3ua_views.h"
 
 using m3test::AddNA;
 using m3test::BeginCapture;

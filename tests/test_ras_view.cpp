@@ -7,33 +7,20 @@
 #include <vector>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
-#include "m3ua_views.h"
 
-using m3test::AddASP;
-using m3test::AddNA;
-using m3test::AddRASP;
-using m3test::BeginCapture;
-using m3test::Connect;
-using m3test::EndCapture;
-using m3test::Key;
-using m3test::ProvisionRAS;
+using namespace m3test;
 
 namespace {
 
 const uint32_t kSGP = M3_SPID_SGP | 1;
 
-class View : public testing::Test {
+class View : public StackTest {
   protected:
     void SetUp() override {
-        m3ua_init();
+        StackTest::SetUp();
         m3ua_set_trace_map(M3_TRACE_ERROR);
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
     }
     // A pool buffer of len octets whose first octet tells it apart.
     static uint8_t *Msg(uint32_t len, uint8_t tag) {
@@ -57,8 +44,6 @@ class View : public testing::Test {
         EXPECT_EQ(buf, nullptr);
         return got;
     }
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 TEST_F(View, ViewOfEachLocalSPAndBounds) {
@@ -201,7 +186,7 @@ TEST_F(View, DropFreesAllAndStopsNoTimer) {
     EXPECT_EQ(v.pd_head, nullptr);
     EXPECT_EQ(v.pd_tail, nullptr);
     EXPECT_EQ(v.pd_timer_id, -1);
-    EXPECT_EQ(m3test::TimersActive(), timers_ + 1);
+    EXPECT_EQ(TimersActive(), timers_ + 1);
     void *inf = nullptr;
     ASSERT_EQ(m3uaStopTimer(tid, &inf), 0);
     EXPECT_EQ(m3uaDeletePDQ(1, 3), 0) << "an empty queue drops as well";
@@ -215,10 +200,7 @@ class RemoteSide : public View {
         for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
             ASSERT_EQ(AddRASP(j), 0);
         ASSERT_EQ(AddASP(1, 1001), 0);
-        m3_sgp_conf_t sgp;
-        std::memset(&sgp, 0, sizeof sgp);
-        sgp.na = M3_NWAPP_NONE;
-        ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_ADD, &sgp), 0);
+        ASSERT_EQ(AddSGP(kSGP), 0);
         ProvisionRAS(5, 100);
         ProvisionRAS(6, 100);
         for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)

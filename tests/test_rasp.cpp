@@ -1,59 +1,21 @@
 // Remote ASPs: provisioning, lock, state read, and what a delete leaves in the views.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
+
+using m3test::AddRASP;
+using m3test::Connect;
+using m3test::ExpectRefusals;
+using m3test::ProvisionRAS;
 
 namespace {
 
-struct Refusal {
-    const char *what;
-    std::function<int()> call;
-    int32_t code;
-};
-
-void ExpectRefusals(const std::vector<Refusal> &cases) {
-    for (const Refusal &c : cases) {
-        m3errno = 10000;
-        EXPECT_EQ(c.call(), -1) << c.what;
-        EXPECT_EQ(m3errno, c.code) << c.what;
-    }
-}
-
-class RaspTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        m3ua_set_trace_map(0);
-        m3ua_init();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
-    }
-    static void AddRASP(uint32_t id, uint32_t conf = 0) {
-        m3_r_asp_conf_t c{conf};
-        ASSERT_EQ(m3ua_r_asp(id, M3_OP_ADD, &c), 0);
-    }
-    // Remote AS entries belong to another module: provisioned directly.
-    static void ProvisionRAS(uint32_t id) { m3_r_as_table[id].in_use = 1; }
-    static void AddSGP(uint32_t idx, const m3_sgp_conf_t &conf) {
-        ASSERT_EQ(m3ua_sgp(M3_SPID_SGP | idx, M3_OP_ADD, const_cast<m3_sgp_conf_t *>(&conf)), 0);
-    }
-    static int Connect(uint32_t local_sp, uint32_t remote_sp) {
-        m3_conn_conf_t c{7, 2, 2};
-        return m3ua_conn(local_sp, remote_sp, M3_OP_ADD, &c);
-    }
-
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
-};
+using RaspTest = m3test::StackTest;
 
 TEST_F(RaspTest, ProvisioningCallsRefuseWithTheirCodes) {
-    AddRASP(1, 0xAB);
+    ASSERT_EQ(AddRASP(1, 0xAB), 0);
     m3_r_asp_conf_t c{5};
     ExpectRefusals({
         {"id 4", [&] { return m3ua_r_asp(4, M3_OP_ADD, &c); }, M3_E_INVALID_R_ASP},
@@ -81,7 +43,7 @@ TEST_F(RaspTest, FailuresTraceOnlyTheErrorLine) {
 }
 
 TEST_F(RaspTest, LockRefusalsAndALockThatOutlivesTheEntry) {
-    AddRASP(2);
+    ASSERT_EQ(AddRASP(2), 0);
     ExpectRefusals({
         {"id 4", [] { return m3ua_r_asplock(4, M3_OP_LOCK, nullptr); }, M3_E_INVALID_ASP},
         {"free entry", [] { return m3ua_r_asplock(1, M3_OP_LOCK, nullptr); }, M3_E_INVALID_R_ASP},
@@ -93,7 +55,7 @@ TEST_F(RaspTest, LockRefusalsAndALockThatOutlivesTheEntry) {
     EXPECT_EQ(m3_r_asp_table[2].locked, 1);
     m3_r_asp_table[2].asp_id = 77; // as the remote ASP machine records it
     ASSERT_EQ(m3ua_r_asp(2, M3_OP_DELETE, nullptr), 0);
-    AddRASP(2);
+    ASSERT_EQ(AddRASP(2), 0);
     EXPECT_EQ(m3_r_asp_table[2].locked, 1);
     EXPECT_EQ(m3_r_asp_table[2].asp_id, 77);
     EXPECT_EQ(m3ua_r_asplock(2, M3_OP_UNLOCK, nullptr), 0);
@@ -101,12 +63,11 @@ TEST_F(RaspTest, LockRefusalsAndALockThatOutlivesTheEntry) {
 }
 
 TEST_F(RaspTest, DeleteWaitsForTheConnectionThenForgetsMembershipAndRegistration) {
-    AddRASP(1);
+    ASSERT_EQ(AddRASP(1), 0);
     ProvisionRAS(3);
-    m3_sgp_conf_t sgp{};
-    sgp.na = M3_NWAPP_NONE;
+    m3_sgp_conf_t sgp = m3test::SGPConf();
     sgp.member[3][1] = 1;
-    AddSGP(0, sgp);
+    ASSERT_EQ(m3test::AddSGP(M3_SPID_SGP | 0, sgp), 0);
     // Registration records and a membership in a local ASP's view (an entry not provisioned:
     // the delete clears every entry), as registration would leave them.
     m3_ras_view_t *asp_view = m3uaGetRASView(3, 2);
@@ -139,15 +100,14 @@ TEST_F(RaspTest, DeleteWaitsForTheConnectionThenForgetsMembershipAndRegistration
 }
 
 TEST_F(RaspTest, StateReadChecksInOrder) {
-    AddRASP(0);
-    AddRASP(1);
+    ASSERT_EQ(AddRASP(0), 0);
+    ASSERT_EQ(AddRASP(1), 0);
     ProvisionRAS(2);
     ProvisionRAS(4);
-    m3_sgp_conf_t sgp{};
-    sgp.na = M3_NWAPP_NONE;
+    m3_sgp_conf_t sgp = m3test::SGPConf();
     sgp.member[2][0] = 1;
     sgp.member[2][1] = 1;
-    AddSGP(1, sgp);
+    ASSERT_EQ(m3test::AddSGP(M3_SPID_SGP | 1, sgp), 0);
     const uint32_t sgp1 = M3_SPID_SGP | 1;
     m3_r_asp_state_get_t st{2, 0xEE};
     m3_r_asp_state_get_t bad_ras{8, 0xEE};
@@ -192,7 +152,7 @@ TEST_F(RaspTest, StateReadChecksInOrder) {
 }
 
 TEST_F(RaspTest, StateReadThroughALocalASPUsesItsPeerRecord) {
-    AddRASP(3);
+    ASSERT_EQ(AddRASP(3), 0);
     ProvisionRAS(0);
     m3_asp_table[2].in_use = 1; // local ASP entries belong to another module
     m3uaGetRASView(0, 2)->member[3] = 1;
@@ -208,7 +168,7 @@ TEST_F(RaspTest, StateReadThroughALocalASPUsesItsPeerRecord) {
 }
 
 TEST_F(RaspTest, InitialiserResetsEntriesButNotTheConfigurationWord) {
-    AddRASP(0, 9);
+    ASSERT_EQ(AddRASP(0, 9), 0);
     m3_r_asp_table[0].asp_id = 5;
     m3_r_asp_table[0].locked = 1;
     m3_r_asp_table[3].id = 42;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
 #include "m3ua_wire_build.h"
@@ -10,52 +11,22 @@ using m3test::Bytes;
 using m3test::ErrAnswer;
 using m3test::Msg;
 using m3test::Param;
+using m3test::PfmCounter;
 using m3test::U32;
 
 namespace {
 
-constexpr uint32_t kLocalSGP = M3_SPID_SGP | 0;
-constexpr uint32_t kRemoteASP = 0;
-constexpr uint32_t kAssoc = 3;
-
 // A local SGP serving remote ASP 0 over association 3; the connection stays in state 0.
-class RecvRoad : public testing::Test {
+class RecvRoad : public m3test::SgpAspTest {
   protected:
     void SetUp() override {
-        m3ua_init();
-        m3_sgp_conf_t sgp{};
-        sgp.na = M3_NWAPP_NONE;
-        ASSERT_EQ(m3ua_sgp(kLocalSGP, M3_OP_ADD, &sgp), 0);
-        m3_r_asp_conf_t rasp{};
-        ASSERT_EQ(m3ua_r_asp(kRemoteASP, M3_OP_ADD, &rasp), 0);
-        m3_conn_conf_t conf{kAssoc, 2, 2};
-        conn_id_ = m3ua_conn(kLocalSGP, kRemoteASP, M3_OP_ADD, &conf);
+        SgpAspTest::SetUp();
         ASSERT_EQ(conn_id_, 0);
-        m3ua_pfm(M3_PFM_ENABLE, 127, nullptr);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
     }
 
-    static int Recv(const Bytes &m, uint32_t assoc = kAssoc) {
-        return m3ua_recvmsg(assoc, 0, (uint32_t)m.size(), m.data());
-    }
-    static uint32_t Counter(uint32_t index) {
-        m3_pfm_t rec{};
-        m3ua_pfm(M3_PFM_GET, M3_PFM_MGMT, &rec);
-        return rec.counters[index];
-    }
+    static int Recv(const Bytes &m, uint32_t assoc = kAssoc) { return m3test::Feed(assoc, m); }
     // Counters of the MGMT block.
     static constexpr uint32_t kErrTx = 24, kErrRx = 25;
-
-    int conn_id_ = -1;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 const Bytes kErrCode1 = Msg(M3_CLASS_MGMT, M3_MSG_ERR, {Param(0x000c, U32(1))});
@@ -79,11 +50,7 @@ TEST_F(RecvRoad, ShortMessageEndsTheHeartbeatAndNothingElse) {
 TEST_F(RecvRoad, WrongVersionIsAnsweredWithErr1CarryingTheWholeMessage) {
     Bytes m = kErrCode1;
     m[0] = 2;
-    m3ua_set_trace_map(M3_TRACE_ERROR);
-    m3test::BeginCapture();
-    EXPECT_EQ(Recv(m), 0);
-    const std::string out = m3test::EndCapture();
-    m3ua_set_trace_map(0);
+    const std::string out = m3test::TraceOf(M3_TRACE_ERROR, [&] { EXPECT_EQ(Recv(m), 0); });
 
     EXPECT_EQ(out,
               "[M3UA@../src/m3ua_msg_proc:N]Incorrect version:2 received in incoming message\n");
@@ -92,8 +59,8 @@ TEST_F(RecvRoad, WrongVersionIsAnsweredWithErr1CarryingTheWholeMessage) {
     EXPECT_EQ(sent[0].assoc_id, kAssoc);
     EXPECT_EQ(sent[0].stream_id, 0);
     EXPECT_EQ(sent[0].bytes, ErrAnswer(M3_ERR_INVALID_VERSION, m));
-    EXPECT_EQ(Counter(kErrRx), 0u);
-    EXPECT_EQ(Counter(kErrTx), 1u);
+    EXPECT_EQ(PfmCounter(kErrRx), 0u);
+    EXPECT_EQ(PfmCounter(kErrTx), 1u);
     EXPECT_TRUE(m3test::DrainMgmt().empty());
 }
 
@@ -107,11 +74,7 @@ TEST_F(RecvRoad, BadHeaderLengthIsDroppedWithItsTrace) {
         m.resize(k.received, 0);
         Bytes len = U32(k.header_len);
         std::copy(len.begin(), len.end(), m.begin() + 4);
-        m3ua_set_trace_map(M3_TRACE_ERROR | M3_TRACE_RECV);
-        m3test::BeginCapture();
-        EXPECT_EQ(Recv(m), 0);
-        auto lines = m3test::CapturedLines(m3test::EndCapture());
-        m3ua_set_trace_map(0);
+        auto lines = m3test::Traced(M3_TRACE_ERROR | M3_TRACE_RECV, [&] { EXPECT_EQ(Recv(m), 0); });
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "[M3UA@../src/m3ua_msg_proc:N]Incorrect message length:" +
                                     std::to_string(k.received) + " of received message")
@@ -119,7 +82,7 @@ TEST_F(RecvRoad, BadHeaderLengthIsDroppedWithItsTrace) {
         EXPECT_TRUE(m3test::TakeSent().empty());
         EXPECT_TRUE(m3test::DrainMgmt().empty());
     }
-    EXPECT_EQ(Counter(kErrRx), 0u);
+    EXPECT_EQ(PfmCounter(kErrRx), 0u);
 }
 
 TEST_F(RecvRoad, ClassesOutsideM3uaAreAnsweredWithErr3) {
@@ -163,7 +126,7 @@ TEST_F(RecvRoad, MissingOrUnexpectedParameterIsAnsweredWithErr22Once) {
         EXPECT_EQ(ntfy[0].kind, M3_MNTFY_ERROR);
     }
     // Both bad messages and both good ones were counted on reception.
-    EXPECT_EQ(Counter(kErrRx), 4u);
+    EXPECT_EQ(PfmCounter(kErrRx), 4u);
 }
 
 TEST_F(RecvRoad, MgmtTypeOtherThanErrOrNtfyIsAnsweredWithErr4) {
@@ -194,8 +157,7 @@ TEST_F(RecvRoad, AssociationsWithoutConnection) {
     EXPECT_EQ(m3errno, M3_E_UNKNOWN_ASSOC);
     EXPECT_EQ(Recv(kErrCode1, 1000), -1);
 
-    uint32_t estb = M3_CONN_STATE_ESTB;
-    ASSERT_EQ(m3ua_conn_state(kLocalSGP, kRemoteASP, M3_OP_MODIFY, &estb), 0);
+    ASSERT_EQ(m3test::SetConnState(kLocalSGP, kRemoteASP, M3_CONN_STATE_ESTB), 0);
     EXPECT_EQ(Recv(kErrCode1, 513), 0);
     EXPECT_EQ(m3test::DrainMgmt().size(), 1u);
     EXPECT_EQ(Recv(kErrCode1, kAssoc), -1); // no longer mapped
@@ -207,16 +169,14 @@ TEST_F(RecvRoad, MappedConnectionInStateZeroIsProcessed) {
     auto ntfy = m3test::DrainMgmt();
     ASSERT_EQ(ntfy.size(), 1u);
     EXPECT_EQ(ntfy[0].u.error.err_code, 1u);
-    EXPECT_EQ(Counter(kErrRx), 1u);
+    EXPECT_EQ(PfmCounter(kErrRx), 1u);
 }
 
 TEST_F(RecvRoad, ReceivedMessageTraceAndDump) {
     const Bytes m = Msg(M3_CLASS_MGMT, M3_MSG_ERR, {Param(0x000c, U32(1))});
-    m3ua_set_trace_map(M3_TRACE_RECV);
-    m3test::BeginCapture();
-    EXPECT_EQ(m3ua_recvmsg(kAssoc, 2, (uint32_t)m.size(), m.data()), 0);
-    const std::string out = m3test::EndCapture();
-    m3ua_set_trace_map(0);
+    const std::string out = m3test::TraceOf(M3_TRACE_RECV, [&] {
+        EXPECT_EQ(m3ua_recvmsg(kAssoc, 2, (uint32_t)m.size(), m.data()), 0);
+    });
     EXPECT_EQ(out, "[M3UA@../src/m3ua_tran:N]Received Message: connId:0, assocId:3, streamId:2\n"
                    "[M3UA@../src/m3ua_tran:N] Number of bytes: 16\n\n"
                    "01 00 00 00 00 00 00 10 00 0c 00 08 00 00 00 01 \n\n"

@@ -5,41 +5,22 @@
 #include <vector>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
 #include "m3ua_wire_build.h"
 
 using m3test::Bytes;
+using m3test::PfmCounter;
 
 namespace {
 
-constexpr uint32_t kLocalSGP = M3_SPID_SGP | 0;
-constexpr uint32_t kAssoc = 3;
-
 // A local SGP and remote ASP 0 on association 3; the connection stays in state 0.
-class SendAndTimers : public testing::Test {
+class SendAndTimers : public m3test::SgpAspTest {
   protected:
     void SetUp() override {
-        m3ua_init();
-        m3_sgp_conf_t sgp{};
-        sgp.na = M3_NWAPP_NONE;
-        ASSERT_EQ(m3ua_sgp(kLocalSGP, M3_OP_ADD, &sgp), 0);
-        m3_r_asp_conf_t rasp{};
-        ASSERT_EQ(m3ua_r_asp(0, M3_OP_ADD, &rasp), 0);
-        m3_conn_conf_t conf{kAssoc, 2, 2};
-        int id = m3ua_conn(kLocalSGP, 0, M3_OP_ADD, &conf);
-        ASSERT_GE(id, 0);
-        conn_ = &m3_conn_table[id];
-        m3ua_pfm(M3_PFM_ENABLE, 127, nullptr);
-        m3test::TakeSent();
-        m3test::DrainMgmt();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
+        SgpAspTest::SetUp();
         m3errno = 10000;
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
     }
 
     static m3_timer_user_inf_t *Block(uint32_t kind, uint32_t owner, uint8_t sess_idx = 0) {
@@ -50,16 +31,8 @@ class SendAndTimers : public testing::Test {
         b->sess_idx = sess_idx;
         return b;
     }
-    static uint32_t Counter(uint32_t index) {
-        m3_pfm_t rec{};
-        m3ua_pfm(M3_PFM_GET, M3_PFM_MGMT, &rec);
-        return rec.counters[index];
-    }
+    // Counters of the MGMT and THRPT blocks.
     static constexpr uint32_t kNtfyTx = 22, kBytesTx = 54;
-
-    m3_conn_t *conn_ = nullptr;
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 // ---- send path ----
@@ -75,8 +48,8 @@ TEST_F(SendAndTimers, SendGoesToTheHookWhateverTheStateAndAFailedSendIsNotCounte
     EXPECT_EQ(m3test::EndCapture(), "[M3UA@../src/m3ua_co_proc:N]ErrorNo:10047\n");
     m3ua_set_trace_map(0);
     EXPECT_EQ(m3errno, M3_E_SEND_FAILED);
-    EXPECT_EQ(Counter(kNtfyTx), 0u);
-    EXPECT_EQ(Counter(kBytesTx), 0u);
+    EXPECT_EQ(PfmCounter(kNtfyTx), 0u);
+    EXPECT_EQ(PfmCounter(kBytesTx), 0u);
     EXPECT_EQ(ntfy, m3test::Msg(M3_CLASS_MGMT, M3_MSG_NTFY, {m3test::Param(0x000d, {0, 1, 0, 3})}));
 
     EXPECT_EQ(m3uaSendMsg(conn_, 0, (uint32_t)ntfy.size(), ntfy.data()), 0);
@@ -85,19 +58,16 @@ TEST_F(SendAndTimers, SendGoesToTheHookWhateverTheStateAndAFailedSendIsNotCounte
     EXPECT_EQ(sent[0].assoc_id, kAssoc);
     EXPECT_EQ(sent[0].stream_id, 0);
     EXPECT_EQ(sent[0].bytes, ntfy);
-    EXPECT_EQ(Counter(kNtfyTx), 1u);
-    EXPECT_EQ(Counter(kBytesTx), ntfy.size());
+    EXPECT_EQ(PfmCounter(kNtfyTx), 1u);
+    EXPECT_EQ(PfmCounter(kBytesTx), ntfy.size());
 }
 
 TEST_F(SendAndTimers, SentMessageTraceDumpsSixteenOctetsALine) {
     Bytes m(20);
     for (size_t i = 0; i < m.size(); i++)
         m[i] = (uint8_t)(0xa0 + i);
-    m3ua_set_trace_map(M3_TRACE_SEND);
-    m3test::BeginCapture();
-    EXPECT_EQ(m3uaSendMsg(conn_, 1, (uint32_t)m.size(), m.data()), 0);
-    const std::string out = m3test::EndCapture();
-    m3ua_set_trace_map(0);
+    const std::string out = m3test::TraceOf(
+        M3_TRACE_SEND, [&] { EXPECT_EQ(m3uaSendMsg(conn_, 1, (uint32_t)m.size(), m.data()), 0); });
     EXPECT_EQ(out, "[M3UA@../src/m3ua_co_proc:N]Sending Message: connId:0, AssocId:3, streamId:1\n"
                    "[M3UA@../src/m3ua_co_proc:N] Number of bytes: 20\n\n"
                    "a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af \n"

@@ -1,11 +1,16 @@
 // Signalling Gateways and the remote SGPs they list.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
+#include <string>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
+
+using m3test::AddRSGP;
+using m3test::AddSG;
+using m3test::ExpectRefusals;
 
 namespace {
 
@@ -13,64 +18,27 @@ constexpr uint32_t kRSGP(uint32_t i) {
     return M3_SPID_SGP | i;
 }
 
-struct Refusal {
-    const char *what;
-    std::function<int()> call;
-    int32_t code;
-};
-
-void ExpectRefusals(const std::vector<Refusal> &cases) {
-    for (const Refusal &c : cases) {
-        m3errno = 10000;
-        EXPECT_EQ(c.call(), -1) << c.what;
-        EXPECT_EQ(m3errno, c.code) << c.what;
-    }
-}
-
 m3_sg_conf_t SG(uint32_t mode, std::initializer_list<uint32_t> ids, uint8_t rt_per_rc = 0) {
-    m3_sg_conf_t c{};
-    c.traffic_mode = mode;
-    for (uint32_t id : ids)
-        if (c.sgp_count < M3_MAX_SG_SGP) c.sgp_ids[c.sgp_count++] = id;
-    c.rt_per_rc = rt_per_rc;
-    return c;
+    return m3test::SGConf(mode, ids, rt_per_rc);
 }
 
 std::vector<uint32_t> ListOf(const m3_sg_t &sg) {
     return std::vector<uint32_t>(sg.sgp_ids, sg.sgp_ids + sg.sgp_count);
 }
 
-class SgTest : public ::testing::Test {
+class SgTest : public m3test::StackTest {
   protected:
-    void SetUp() override {
-        m3ua_set_trace_map(0);
-        m3ua_init();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
-    }
-    static void AddRSGP(uint32_t i, uint32_t conf = 0) {
-        m3_r_sgp_conf_t c{conf};
-        ASSERT_EQ(m3ua_r_sgp(kRSGP(i), M3_OP_ADD, &c), 0);
-    }
-    static int AddSG(uint32_t id, m3_sg_conf_t c) { return m3ua_sg(id, M3_OP_ADD, &c); }
     static int ModifySG(uint32_t id, uint32_t name, m3_sg_conf_t c) {
         m3_sg_modify_t m{name, c};
         return m3ua_sg(id, M3_OP_MODIFY, &m);
     }
-
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 constexpr uint32_t OVR = M3_TRAFFIC_MODE_OVERRIDE;
 constexpr uint32_t LSH = M3_TRAFFIC_MODE_LOADSHARE;
 
 TEST_F(SgTest, RemoteSGPCallsRefuseWithTheirCodes) {
-    AddRSGP(0, 1);
+    ASSERT_EQ(AddRSGP(kRSGP(0), 1), 0);
     m3_r_sgp_conf_t c{7};
     ExpectRefusals({
         {"index 8", [&] { return m3ua_r_sgp(kRSGP(8), M3_OP_ADD, &c); }, M3_E_INVALID_R_SGP},
@@ -93,10 +61,9 @@ TEST_F(SgTest, RemoteSGPCallsRefuseWithTheirCodes) {
 }
 
 TEST_F(SgTest, RemoteSGPDeleteWaitsForItsConnection) {
-    AddRSGP(0);
+    ASSERT_EQ(AddRSGP(kRSGP(0)), 0);
     m3_asp_table[0].in_use = 1; // local ASP entries belong to another module
-    m3_conn_conf_t cc{1, 2, 2};
-    ASSERT_GE(m3ua_conn(0, kRSGP(0), M3_OP_ADD, &cc), 0);
+    ASSERT_GE(m3test::Connect(0, kRSGP(0)), 0);
     EXPECT_EQ(m3ua_r_sgp(kRSGP(0), M3_OP_DELETE, nullptr), -1);
     EXPECT_EQ(m3errno, M3_E_IN_USE_BY_CONN);
     ASSERT_EQ(m3ua_conn(0, kRSGP(0), M3_OP_DELETE, nullptr), 0);
@@ -106,7 +73,7 @@ TEST_F(SgTest, RemoteSGPDeleteWaitsForItsConnection) {
 
 TEST_F(SgTest, RemoteSGPDeleteTakesItOutOfItsSGList) {
     for (uint32_t i : {0u, 1u, 2u, 5u})
-        AddRSGP(i);
+        ASSERT_EQ(AddRSGP(kRSGP(i)), 0);
     ASSERT_EQ(AddSG(kRSGP(0), SG(LSH, {kRSGP(0), kRSGP(1), kRSGP(2)})), 0);
     ASSERT_EQ(m3ua_r_sgp(kRSGP(1), M3_OP_DELETE, nullptr), 0);
     EXPECT_EQ(ListOf(m3_sg_table[0]), (std::vector<uint32_t>{kRSGP(0), kRSGP(2)}));
@@ -116,7 +83,7 @@ TEST_F(SgTest, RemoteSGPDeleteTakesItOutOfItsSGList) {
     EXPECT_EQ(ListOf(m3_sg_table[0]), (std::vector<uint32_t>{kRSGP(0), kRSGP(2)}));
 
     // An id the SG accepted by its low half is found the same way.
-    AddRSGP(3);
+    ASSERT_EQ(AddRSGP(kRSGP(3)), 0);
     ASSERT_EQ(ModifySG(kRSGP(0), M3_SG_CONF_SGP_LIST, SG(0, {0x70003, kRSGP(0)})), 0);
     ASSERT_EQ(m3ua_r_sgp(kRSGP(3), M3_OP_DELETE, nullptr), 0);
     EXPECT_EQ(ListOf(m3_sg_table[0]), (std::vector<uint32_t>{kRSGP(0)}));
@@ -124,34 +91,28 @@ TEST_F(SgTest, RemoteSGPDeleteTakesItOutOfItsSGList) {
 
 TEST_F(SgTest, AddRefusesBadListsAndStoresNothing) {
     for (uint32_t i : {0u, 1u, 2u, 3u})
-        AddRSGP(i);
+        ASSERT_EQ(AddRSGP(kRSGP(i)), 0);
     for (uint32_t i = 0; i < M3_MAX_R_SGP; i++)
         m3_r_sgp_table[i].sg_id = 0x10007;
     // On the heap, so that reading ids past the container would not go unnoticed.
     auto many = std::make_unique<m3_sg_conf_t>(SG(OVR, {kRSGP(0), kRSGP(1), kRSGP(2), kRSGP(3)}));
+    // The list of four with a count of n.
+    auto count = [&many](uint8_t n) {
+        return m3test::Refusal{"count " + std::to_string(n),
+                               [&many, n] {
+                                   many->sgp_count = n;
+                                   return m3ua_sg(kRSGP(0), M3_OP_ADD, many.get());
+                               },
+                               M3_E_TOO_MANY_SGP};
+    };
     ExpectRefusals({
         {"null", [] { return m3ua_sg(kRSGP(0), M3_OP_ADD, nullptr); }, M3_E_NULL_INFO},
         {"mode 0", [] { return AddSG(kRSGP(0), SG(0, {kRSGP(0)})); }, M3_E_INVALID_SG_MODE},
         {"mode 3 (broadcast)", [] { return AddSG(kRSGP(0), SG(3, {kRSGP(0)})); },
          M3_E_INVALID_SG_MODE},
-        {"count 5",
-         [&] {
-             many->sgp_count = 5;
-             return m3ua_sg(kRSGP(0), M3_OP_ADD, many.get());
-         },
-         M3_E_TOO_MANY_SGP},
-        {"count 8",
-         [&] {
-             many->sgp_count = 8;
-             return m3ua_sg(kRSGP(0), M3_OP_ADD, many.get());
-         },
-         M3_E_TOO_MANY_SGP},
-        {"count 255",
-         [&] {
-             many->sgp_count = 255;
-             return m3ua_sg(kRSGP(0), M3_OP_ADD, many.get());
-         },
-         M3_E_TOO_MANY_SGP},
+        count(5),
+        count(8),
+        count(255),
         {"index 9",
          [] {
              return AddSG(kRSGP(0), SG(OVR, {kRSGP(0), kRSGP(9)}));
@@ -185,8 +146,8 @@ TEST_F(SgTest, AddRefusesBadListsAndStoresNothing) {
 }
 
 TEST_F(SgTest, AddGetAndDispatch) {
-    AddRSGP(0);
-    AddRSGP(2);
+    ASSERT_EQ(AddRSGP(kRSGP(0)), 0);
+    ASSERT_EQ(AddRSGP(kRSGP(2)), 0);
     // The high half of the SG id is not looked at: 0x50003 is entry 3.
     ASSERT_EQ(AddSG(0x50003, SG(LSH, {kRSGP(2), kRSGP(0)}, 5)), 0);
     const m3_sg_t &sg = m3_sg_table[3];
@@ -222,7 +183,7 @@ TEST_F(SgTest, AddGetAndDispatch) {
 
 TEST_F(SgTest, ModifyChecksTheWholeRequestBeforeChangingAnything) {
     for (uint32_t i : {0u, 1u, 2u})
-        AddRSGP(i);
+        ASSERT_EQ(AddRSGP(kRSGP(i)), 0);
     ASSERT_EQ(AddSG(kRSGP(0), SG(OVR, {kRSGP(0)})), 0);
     const m3_sg_t &sg = m3_sg_table[0];
     const std::vector<uint32_t> before{kRSGP(0)};
@@ -292,7 +253,7 @@ TEST_F(SgTest, RtPerRcCannotBeSwitchedOff) {
 }
 
 TEST_F(SgTest, DeleteNeedsAnEmptyListAndLeavesAnEmptyEntry) {
-    AddRSGP(0);
+    ASSERT_EQ(AddRSGP(kRSGP(0)), 0);
     ASSERT_EQ(AddSG(kRSGP(2), SG(OVR, {kRSGP(0)})), 0);
     m3_sg_t &sg = m3_sg_table[2];
     EXPECT_EQ(m3ua_sg(kRSGP(2), M3_OP_DELETE, nullptr), -1);
@@ -358,7 +319,7 @@ TEST_F(SgTest, RouteListHoldsSixtyFourPairs) {
 }
 
 TEST_F(SgTest, InitialisersResetTheirTables) {
-    AddRSGP(4, 3);
+    ASSERT_EQ(AddRSGP(kRSGP(4), 3), 0);
     ASSERT_EQ(AddSG(kRSGP(5), SG(OVR, {kRSGP(4)}, 1)), 0);
     m3_sg_table[5].reserved_id = 12;
     m3_sg_table[5].route_count = 9;

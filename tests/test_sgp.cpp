@@ -2,56 +2,28 @@
 // and a delete that leaves no pending timer or queued message behind.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
+
+using m3test::AddRASP;
+using m3test::ExpectRefusals;
+using m3test::ProvisionRAS;
 
 namespace {
 
 constexpr uint32_t kSGP0 = M3_SPID_SGP;
 
-struct Refusal {
-    const char *what;
-    std::function<int()> call;
-    int32_t code;
-};
-
-void ExpectRefusals(const std::vector<Refusal> &cases) {
-    for (const Refusal &c : cases) {
-        m3errno = 10000;
-        EXPECT_EQ(c.call(), -1) << c.what;
-        EXPECT_EQ(m3errno, c.code) << c.what;
-    }
-}
-
-class SgpTest : public ::testing::Test {
+class SgpTest : public m3test::StackTest {
   protected:
-    void SetUp() override {
-        m3ua_set_trace_map(0);
-        m3ua_init();
-        pools_ = m3test::PoolFree();
-        timers_ = m3test::TimersActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(m3test::PoolFree(), pools_);
-        EXPECT_EQ(m3test::TimersActive(), timers_);
-    }
-    static void AddRASP(uint32_t id) {
-        m3_r_asp_conf_t c{0};
-        ASSERT_EQ(m3ua_r_asp(id, M3_OP_ADD, &c), 0);
-    }
-    // Remote AS entries belong to another module: provisioned directly.
-    static void ProvisionRAS(uint32_t id) { m3_r_as_table[id].in_use = 1; }
     static m3_sgp_conf_t Conf(uint32_t na = M3_NWAPP_NONE) {
-        m3_sgp_conf_t c{};
+        m3_sgp_conf_t c = m3test::SGPConf(na);
         c.conf = 0x5A;
-        c.na = na;
         return c;
     }
-    static int Add(uint32_t idx, m3_sgp_conf_t c) {
-        return m3ua_sgp(M3_SPID_SGP | idx, M3_OP_ADD, &c);
+    static int Add(uint32_t idx, const m3_sgp_conf_t &c) {
+        return m3test::AddSGP(M3_SPID_SGP | idx, c);
     }
     static int Member(uint32_t name, uint32_t ras, uint32_t rasp, uint32_t sgp = kSGP0) {
         m3_sgp_modify_t m{};
@@ -61,13 +33,9 @@ class SgpTest : public ::testing::Test {
         return m3ua_sgp(sgp, M3_OP_MODIFY, &m);
     }
     static m3_conn_t *Connect(uint32_t local_sp, uint32_t rasp) {
-        m3_conn_conf_t c{3, 2, 4};
-        int id = m3ua_conn(local_sp, rasp, M3_OP_ADD, &c);
+        const int id = m3test::Connect(local_sp, rasp);
         return id < 0 ? nullptr : &m3_conn_table[id];
     }
-
-    std::array<uint32_t, M3_MAX_MEM_POOLS> pools_{};
-    uint32_t timers_ = 0;
 };
 
 TEST_F(SgpTest, CallsRefuseWithTheirCodes) {
@@ -105,8 +73,7 @@ TEST_F(SgpTest, CallsRefuseWithTheirCodes) {
 }
 
 TEST_F(SgpTest, NetworkAppearanceMustBeProvisioned) {
-    m3_nwapp_conf_t na{0x1abcdef, M3_STANDARD_ITU};
-    ASSERT_EQ(m3ua_nwapp(M3_OP_ADD, &na), 0);
+    ASSERT_EQ(m3test::AddNA(0x1abcdef), 0);
     ASSERT_EQ(Add(0, Conf(0x1abcdef)), 0);
     m3_sgp_conf_t out{};
     ASSERT_EQ(m3ua_sgp(0x70000, M3_OP_GET, &out), 0); // the high half is not looked at
@@ -127,7 +94,7 @@ TEST_F(SgpTest, NetworkAppearanceMustBeProvisioned) {
 TEST_F(SgpTest, AddStoresMemberFlagsAsZeroOrOneForProvisionedASsOnly) {
     ProvisionRAS(0);
     ProvisionRAS(2);
-    AddRASP(0);
+    ASSERT_EQ(AddRASP(0), 0);
     // Left over in the free entry's views from an SGP deleted before.
     m3_ras_view_t *v0 = m3uaGetRASView(0, kSGP0);
     m3_ras_view_t *v5 = m3uaGetRASView(5, kSGP0);
@@ -169,7 +136,7 @@ TEST_F(SgpTest, AddStoresMemberFlagsAsZeroOrOneForProvisionedASsOnly) {
 
 TEST_F(SgpTest, MembershipChangesRefuseWithTheirCodes) {
     ProvisionRAS(2);
-    AddRASP(1);
+    ASSERT_EQ(AddRASP(1), 0);
     ASSERT_EQ(Add(0, Conf()), 0);
     ExpectRefusals({
         {"add: AS 8", [] { return Member(M3_SGP_CONF_ADD_R_ASP, 8, 1); }, M3_E_INVALID_R_AS},
@@ -196,7 +163,7 @@ TEST_F(SgpTest, MembershipChangesRefuseWithTheirCodes) {
 // The remote AS machine is still the placeholder that stores 10053: a call shows in m3errno.
 TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
     ProvisionRAS(4);
-    AddRASP(2);
+    ASSERT_EQ(AddRASP(2), 0);
     ASSERT_EQ(Add(0, Conf()), 0);
     m3_ras_view_t *v = m3uaGetRASView(4, kSGP0);
 
@@ -227,8 +194,8 @@ TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
 
 TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
     ProvisionRAS(3);
-    AddRASP(0);
-    AddRASP(1);
+    ASSERT_EQ(AddRASP(0), 0);
+    ASSERT_EQ(AddRASP(1), 0);
     m3_sgp_conf_t c = Conf();
     c.member[3][0] = 1;
     c.member[3][1] = 1;
@@ -258,7 +225,7 @@ TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
 // which needs the departing ASP counted as gone and the masked AS index.
 TEST_F(SgpTest, LastInactiveASPLeavingTakesTheASDown) {
     ProvisionRAS(2);
-    AddRASP(1);
+    ASSERT_EQ(AddRASP(1), 0);
     m3_sgp_conf_t c = Conf();
     c.member[2][1] = 1;
     ASSERT_EQ(Add(0, c), 0);
@@ -286,7 +253,7 @@ TEST_F(SgpTest, LastInactiveASPLeavingTakesTheASDown) {
 TEST_F(SgpTest, DeleteWaitsForConnectionsThenLeavesNoTimerOrQueuedMessage) {
     ProvisionRAS(1);
     ProvisionRAS(6);
-    AddRASP(0);
+    ASSERT_EQ(AddRASP(0), 0);
     m3_sgp_conf_t c = Conf();
     c.member[1][0] = 1;
     ASSERT_EQ(Add(0, c), 0);

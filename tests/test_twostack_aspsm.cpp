@@ -3,8 +3,7 @@
 // "ASP: SENT 3/1 0 16" is an ASPUP (class 3, type 1) on stream 0, 16 octets long.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "m3ua_aspsm_support.h"
 #include "m3ua_twostack.h"
 
 using m3test::StackSide;
@@ -16,19 +15,12 @@ namespace {
 constexpr int kAsp = 0, kSgp = 1;
 constexpr uint32_t kSGP = M3_SPID_SGP | 0;
 
-int AspState(uint32_t remote_sp, uint8_t target) {
-    m3_asp_state_modify_t req;
-    std::memset(&req, 0, sizeof req);
-    req.as_count = 1;
-    req.as_ids[0] = 0;
-    req.target = target;
-    return m3ua_asp_state(0, remote_sp, M3_OP_MODIFY, &req);
-}
-
 // Local ASP 0 asks for INACTIVE ("up") and DOWN ("down") in AS 0 towards remote_sp.
 StackSide WithStateRequests(StackSide side, uint32_t remote_sp) {
-    side.actions["up"] = [remote_sp] { return AspState(remote_sp, M3_ASP_INACTIVE); };
-    side.actions["down"] = [remote_sp] { return AspState(remote_sp, M3_ASP_DOWN); };
+    side.actions["up"] = [remote_sp] {
+        return m3test::AskState(0, remote_sp, M3_ASP_INACTIVE, {0});
+    };
+    side.actions["down"] = [remote_sp] { return m3test::AskState(0, remote_sp, M3_ASP_DOWN, {0}); };
     return side;
 }
 

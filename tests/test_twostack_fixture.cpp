@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_twostack.h"
 #include "m3ua_wire_build.h"
 
@@ -107,8 +108,7 @@ TEST(TwoStackFixture, SilentSideTakesMessagesAndAnswersNothing) {
 TEST(TwoStackFixture, FailedProvisioningFailsTheTestAndNamesTheCall) {
     StackSide bad = m3test::ProgramAspSide();
     bad.provision = [] {
-        m3_nwapp_conf_t na = {M3_NWAPP_NONE, M3_STANDARD_ITU};
-        if (m3ua_nwapp(M3_OP_ADD, &na) != 0) {
+        if (m3test::AddNA(M3_NWAPP_NONE) != 0) {
             m3test::Note("m3ua_nwapp failed");
             return -1;
         }

@@ -1,11 +1,9 @@
-// Shortcuts for the ASP state maintenance tests: the ASPSM messages a peer sends, feeding them
-// in, state requests, and picking notifications and trace lines.
+// Shortcuts for the ASP state maintenance tests: the ASPSM messages a peer sends, state
+// requests, and the ASPM retransmission timers.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
-#include <string>
-#include <vector>
 
 #include "m3ua/m3ua.h"
 #include "m3ua_scenario.h"
@@ -25,10 +23,6 @@ inline Bytes AspupAck(uint32_t asp_id = kAbsentAspId) { return Aspup(asp_id, M3_
 inline Bytes Aspdn() { return Msg(M3_CLASS_ASPSM, M3_MSG_ASPDN); }
 inline Bytes AspdnAck() { return Msg(M3_CLASS_ASPSM, M3_MSG_ASPDN_ACK); }
 
-inline int Feed(uint32_t assoc, const Bytes &m) {
-    return m3ua_recvmsg(assoc, 0, (uint32_t)m.size(), m.data());
-}
-
 // Asks local ASP asp to go to target towards remote_sp for the listed ASs.
 inline int AskState(uint32_t asp, uint32_t remote_sp, uint8_t target,
                     std::initializer_list<uint32_t> as_ids = {}) {
@@ -38,26 +32,17 @@ inline int AskState(uint32_t asp, uint32_t remote_sp, uint8_t target,
     return m3ua_asp_state(asp, remote_sp, M3_OP_MODIFY, &req);
 }
 
-inline std::vector<m3_mgmt_ntfy_t> OfKind(const std::vector<m3_mgmt_ntfy_t> &all, uint8_t kind) {
-    std::vector<m3_mgmt_ntfy_t> out;
-    for (const m3_mgmt_ntfy_t &n : all)
-        if (n.kind == kind) out.push_back(n);
-    return out;
-}
-
-// The octets of every recorded send, in order; each must have gone out on stream 0.
-inline std::vector<Bytes> SentBytes(const std::vector<SentMsg> &sent) {
-    std::vector<Bytes> out;
-    for (const SentMsg &m : sent) out.push_back(m.stream_id == 0 ? m.bytes : Bytes{0xEE});
-    return out;
-}
-
-// How many captured lines equal line.
-inline size_t CountLines(const std::string &captured, const std::string &line) {
-    size_t n = 0;
-    for (const std::string &l : CapturedLines(captured))
-        if (l == line) n++;
-    return n;
+// The ASPM retransmission values: the number of retries, the retry from which the long interval
+// applies, and the short and long intervals in ticks.
+inline int SetAspmTimers(uint16_t max_retx, uint16_t long_after, uint16_t short_ticks,
+                         uint16_t long_ticks) {
+    m3_timer_req_t req{};
+    req.timer_group = M3_TIMER_ASPM;
+    req.new_values[0] = max_retx;
+    req.new_values[1] = long_after;
+    req.new_values[2] = short_ticks;
+    req.new_values[3] = long_ticks;
+    return m3ua_timer(M3_OP_MODIFY, &req);
 }
 
 } // namespace m3test

@@ -30,12 +30,23 @@ void FailNextSends(int n) { g_fail_sends = n; }
 
 void SetSendHook(SendHook hook) { g_hook = hook; }
 
+int Feed(uint32_t assoc_id, const std::vector<uint8_t> &msg) {
+    return m3ua_recvmsg(assoc_id, 0, static_cast<uint32_t>(msg.size()), msg.data());
+}
+
 std::vector<m3_mgmt_ntfy_t> DrainMgmt() {
     std::vector<m3_mgmt_ntfy_t> out;
     int32_t saved = m3errno;
     m3_mgmt_ntfy_t n;
     while (m3ua_mgmt_ntfy(&n) == 0) out.push_back(n);
     m3errno = saved;
+    return out;
+}
+
+std::vector<m3_mgmt_ntfy_t> OfKind(const std::vector<m3_mgmt_ntfy_t> &all, uint8_t kind) {
+    std::vector<m3_mgmt_ntfy_t> out;
+    for (const m3_mgmt_ntfy_t &n : all)
+        if (n.kind == kind) out.push_back(n);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// Scenario support: a send hook that records what the stack sends, and ring draining.
+// Scenario support: a send hook that records what the stack sends, feeding messages in, and
+// ring draining.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,12 @@ void FailNextSends(int n);
 using SendHook = int (*)(uint32_t assoc_id, int32_t stream_id, uint32_t bytes, const uint8_t *buf);
 void SetSendHook(SendHook hook);
 
+// A message received on stream 0 of an association; m3ua_recvmsg's result.
+int Feed(uint32_t assoc_id, const std::vector<uint8_t> &msg);
+
 // Every queued management notification, oldest first; leaves the ring empty.
 std::vector<m3_mgmt_ntfy_t> DrainMgmt();
+// The notifications of one kind, in order.
+std::vector<m3_mgmt_ntfy_t> OfKind(const std::vector<m3_mgmt_ntfy_t> &all, uint8_t kind);
 
 } // namespace m3test

@@ -30,6 +30,41 @@ std::vector<std::string> CapturedLines(const std::string &out) {
     return lines;
 }
 
+std::string TraceOf(uint32_t map, const std::function<void()> &f) {
+    m3ua_set_trace_map(map);
+    BeginCapture();
+    f();
+    std::string out = EndCapture();
+    m3ua_set_trace_map(0);
+    return out;
+}
+
+std::vector<std::string> Traced(uint32_t map, const std::function<void()> &f) {
+    return CapturedLines(TraceOf(map, f));
+}
+
+TracedCall TraceCall(uint32_t map, const std::function<int()> &f) {
+    TracedCall t{0, {}};
+    t.out = TraceOf(map, [&] { t.rc = f(); });
+    return t;
+}
+
+std::vector<std::string> OfModule(const std::vector<std::string> &lines,
+                                  const std::string &module) {
+    std::vector<std::string> out;
+    const std::string tag = "[M3UA@../src/" + module + ":N]";
+    for (const std::string &l : lines)
+        if (l.compare(0, tag.size(), tag) == 0) out.push_back(l);
+    return out;
+}
+
+size_t CountLines(const std::string &captured, const std::string &line) {
+    size_t n = 0;
+    for (const std::string &l : CapturedLines(captured))
+        if (l == line) n++;
+    return n;
+}
+
 std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree() {
     std::array<uint32_t, M3_MAX_MEM_POOLS> free{};
     for (size_t i = 0; i < free.size(); i++) free[i] = m3MemPoolsList.pools[i].free_bufs;
@@ -44,6 +79,31 @@ uint32_t TimersActive() {
     auto at = diag.find("Number of Active Timers:");
     if (at != std::string::npos) std::sscanf(diag.c_str() + at, "Number of Active Timers:%u", &active);
     return active;
+}
+
+// A small request falls through to the larger pools once its own is empty.
+DryPools::DryPools() {
+    for (void *b; (b = m3uaMemAlloc(1)) != nullptr;)
+        held_.push_back(b);
+}
+
+DryPools::~DryPools() {
+    for (void *b : held_)
+        m3uaMemFree(b);
+}
+
+uint32_t PfmCounter(uint32_t index) {
+    m3_pfm_t rec{};
+    m3ua_pfm(M3_PFM_GET, M3_PFM_MGMT, &rec);
+    return rec.counters[index];
+}
+
+void ExpectRefusals(const std::vector<Refusal> &cases) {
+    for (const Refusal &c : cases) {
+        m3errno = 10000;
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(m3errno, c.code) << c.what;
+    }
 }
 
 std::vector<uint8_t> Hex(const std::string &hex) {

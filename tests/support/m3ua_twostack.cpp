@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "m3ua_provision.h"
 #include "m3ua_scenario.h"
 #include "m3ua_test.h"
 
@@ -99,8 +100,7 @@ void LogUserNtfys() {}
 // Both rings, after every stack call, as the harness does; m3errno is left as the call left it.
 void LogNtfys() {
     const int32_t saved = m3errno;
-    m3_mgmt_ntfy_t n;
-    while (m3ua_mgmt_ntfy(&n) == 0)
+    for (const m3_mgmt_ntfy_t &n : DrainMgmt())
         g_child->log.push_back(FormatMgmtNtfy(n));
     LogUserNtfys();
     m3errno = saved;
@@ -136,13 +136,6 @@ void Answer(const std::string &result) {
     send(g_child->cmd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
 }
 
-std::vector<uint8_t> FromHex(const std::string &hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-    return out;
-}
-
 std::string Execute(const std::string &command) {
     std::istringstream in(command);
     std::string word;
@@ -172,7 +165,7 @@ std::string Execute(const std::string &command) {
         int32_t stream = 0;
         std::string hex;
         in >> stream >> hex;
-        const std::vector<uint8_t> msg = FromHex(hex);
+        const std::vector<uint8_t> msg = Hex(hex);
         const std::string what = Describe(stream, (uint32_t)msg.size(), msg.data());
         const bool sent = PutOnWire(stream, (uint32_t)msg.size(), msg.data());
         g_child->log.push_back((sent ? "WIRE " : "WIRE FAILED ") + what);
@@ -226,12 +219,7 @@ constexpr uint32_t kSG = M3_SPID_SGP | 0;
 
 // The key of AS 0 of both programs: override, DPC 0x10101, SIs {3, 5}, the given OPCs.
 m3_routing_key_t ProgramKey(std::initializer_list<uint32_t> opcs) {
-    m3_routing_key_t rk;
-    std::memset(&rk, 0, sizeof rk);
-    rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
-    rk.na = kProgramNA;
-    rk.dpc_count = 1;
-    rk.alias[0].dpc = 0x10101;
+    m3_routing_key_t rk = Key(0x10101, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
     rk.alias[0].si_count = 2;
     rk.alias[0].si_list[0] = 3;
     rk.alias[0].si_list[1] = 5;
@@ -241,38 +229,28 @@ m3_routing_key_t ProgramKey(std::initializer_list<uint32_t> opcs) {
 }
 
 bool AddProgramNA() {
-    m3_nwapp_conf_t na = {kProgramNA, M3_STANDARD_ANSI};
-    return !Failed(m3ua_nwapp(M3_OP_ADD, &na), "m3ua_nwapp");
+    return !Failed(AddNA(kProgramNA, M3_STANDARD_ANSI), "m3ua_nwapp");
 }
 
 bool AddLocalAS0() {
-    m3_as_conf_t as;
-    std::memset(&as, 0, sizeof as);
-    as.rc = kProgramRC;
-    as.rk = ProgramKey({0x10202, 0x10203, 0x10304, 0x10305});
+    m3_as_conf_t as = ASConf(kProgramRC, ProgramKey({0x10202, 0x10203, 0x10304, 0x10305}));
     return !Failed(m3ua_as(0, M3_OP_ADD, &as), "m3ua_as");
 }
 
 bool AddLocalASP0(uint32_t asp_id) {
-    m3_asp_conf_t asp;
-    std::memset(&asp, 0, sizeof asp);
-    asp.asp_id = asp_id;
-    asp.served[0] = 1;
+    m3_asp_conf_t asp = ASPConf(asp_id, {0});
     asp.def_nwapp = kProgramNA;
     return !Failed(m3ua_asp(0, M3_OP_ADD, &asp), "m3ua_asp");
 }
 
 bool AddRemoteASP0() {
-    m3_r_asp_conf_t rasp = {0};
-    return !Failed(m3ua_r_asp(0, M3_OP_ADD, &rasp), "m3ua_r_asp");
+    return !Failed(AddRASP(0), "m3ua_r_asp");
 }
 
 // An established connection on association 0 with 8 streams each way.
-bool Connect(uint32_t local_sp, uint32_t remote_sp) {
-    m3_conn_conf_t conn = {0, 8, 8};
-    if (Failed(m3ua_conn(local_sp, remote_sp, M3_OP_ADD, &conn), "m3ua_conn")) return false;
-    uint32_t state = M3_CONN_STATE_ESTB;
-    return !Failed(m3ua_conn_state(local_sp, remote_sp, M3_OP_MODIFY, &state), "m3ua_conn_state");
+bool Connected(uint32_t local_sp, uint32_t remote_sp) {
+    return !Failed(Connect(local_sp, remote_sp, 0, 8), "m3ua_conn") &&
+           !Failed(SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB), "m3ua_conn_state");
 }
 
 } // namespace
@@ -348,17 +326,11 @@ StackSide ProgramAspSide(const std::string &name) {
     StackSide side;
     side.name = name;
     side.provision = [] {
-        if (!AddProgramNA()) return -1;
-        m3_r_sgp_conf_t rsgp = {1};
-        if (Failed(m3ua_r_sgp(kRemoteSGP, M3_OP_ADD, &rsgp), "m3ua_r_sgp")) return -1;
-        m3_sg_conf_t sg;
-        std::memset(&sg, 0, sizeof sg);
-        sg.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
-        sg.sgp_count = 1;
-        sg.sgp_ids[0] = kRemoteSGP;
-        if (Failed(m3ua_sg(kSG, M3_OP_ADD, &sg), "m3ua_sg")) return -1;
+        if (!AddProgramNA() || Failed(AddRSGP(kRemoteSGP, 1), "m3ua_r_sgp") ||
+            Failed(AddSG(kSG, SGConf(M3_TRAFFIC_MODE_OVERRIDE, {kRemoteSGP})), "m3ua_sg"))
+            return -1;
         if (!AddLocalAS0() || !AddLocalASP0(0xabcd)) return -1;
-        return Connect(0, kRemoteSGP) ? 0 : -1;
+        return Connected(0, kRemoteSGP) ? 0 : -1;
     };
     return side;
 }
@@ -369,15 +341,12 @@ StackSide ProgramSgpSide(const std::string &name) {
     side.provision = [] {
         if (!AddProgramNA() || !AddRemoteASP0()) return -1;
         // The remote AS calls come later: a provisioned entry is what the SGP looks at.
-        m3_r_as_table[0].in_use = 1;
-        m3_r_as_table[0].rc = kProgramRC;
+        ProvisionRAS(0, kProgramRC);
         m3_r_as_table[0].rk = ProgramKey({0x10203, 0x10304, 0x10305});
-        m3_sgp_conf_t sgp;
-        std::memset(&sgp, 0, sizeof sgp);
-        sgp.na = kProgramNA;
+        m3_sgp_conf_t sgp = SGPConf(kProgramNA);
         sgp.member[0][0] = 1;
-        if (Failed(m3ua_sgp(kLocalSGP, M3_OP_ADD, &sgp), "m3ua_sgp")) return -1;
-        return Connect(kLocalSGP, 0) ? 0 : -1;
+        if (Failed(AddSGP(kLocalSGP, sgp), "m3ua_sgp")) return -1;
+        return Connected(kLocalSGP, 0) ? 0 : -1;
     };
     return side;
 }
@@ -388,7 +357,7 @@ StackSide AspPeerSide(const std::string &name, uint32_t asp_id) {
     side.provision = [asp_id] {
         if (!AddProgramNA() || !AddLocalAS0() || !AddLocalASP0(asp_id) || !AddRemoteASP0())
             return -1;
-        return Connect(0, 0) ? 0 : -1;
+        return Connected(0, 0) ? 0 : -1;
     };
     return side;
 }
