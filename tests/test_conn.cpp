@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
 #include "m3ua_test.h"
@@ -481,6 +482,50 @@ TEST_F(Conn, InitConnFreesEveryEntryAndClearsTimerIds) {
         for (const m3_sess_t &s : c.aspm_sess) EXPECT_EQ(s.timer.timer_id, M3_TIMER_ID_NONE);
         for (const m3_sess_t &s : c.rkm_sess) EXPECT_EQ(s.timer.timer_id, M3_TIMER_ID_NONE);
     }
+}
+
+// A local ASP active towards a remote SGP, with a heartbeat running: the delete takes the ASP
+// down through its machine and stops the heartbeat timer, so no BEAT can follow.
+class ConnDelete : public m3test::StackTest {};
+
+TEST_F(ConnDelete, ActiveASPGoesDownAndItsHeartbeatTimerStops) {
+    constexpr uint32_t kAssoc = 4;
+    ASSERT_EQ(m3test::AddAS(0, 0x100), 0);
+    ASSERT_EQ(m3test::AddASP(kASP0, 0xabcd, {0}), 0);
+    ASSERT_EQ(m3test::AddRemote(kRSGP0), 0);
+    const int id = m3test::Establish(kASP0, kRSGP0, kAssoc);
+    ASSERT_GE(id, 0);
+    TakeBaseline();
+    ASSERT_EQ(m3test::AskState(kASP0, kRSGP0, M3_ASP_INACTIVE, {0}), 0);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+    m3_conn_t &c = m3_conn_table[id];
+    ASSERT_EQ(c.aspm_state, M3_ASPM_INACTIVE);
+    c.aspm_state = M3_ASPM_ACTIVE;
+    c.as_state[0] = M3_ASP_ACTIVE;
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    // The heartbeat as its procedure keeps it: the BEAT in the session, a 2-tick timer.
+    c.hbeat_sess.in_use = 1;
+    c.hbeat_sess.msg_type = M3_MSG_BEAT;
+    c.hbeat_sess.msg_len = 8;
+    c.hbeat_sess.msg_buf = static_cast<uint8_t *>(m3uaMemAlloc(8));
+    auto *inf = static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)));
+    *inf = {};
+    inf->kind = M3_TIMER_HBEAT;
+    inf->owner = c.id;
+    ASSERT_EQ(m3uaStartHBEATTimer(&c, inf, 2), 0);
+
+    EXPECT_EQ(m3ua_conn(kASP0, kRSGP0, M3_OP_DELETE, nullptr), 0);
+    auto asp = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE);
+    ASSERT_EQ(asp.size(), 1u);
+    EXPECT_EQ(asp[0].u.asp_state.as_id, M3_AS_ID_ALL);
+    EXPECT_EQ(asp[0].u.asp_state.state, M3_ASP_DOWN);
+    EXPECT_EQ(c.as_state[0], M3_ASP_DOWN) << "the machine's loss handling ran";
+    EXPECT_EQ(c.hbeat_sess.in_use, 0);
+    for (int tick = 0; tick < 20; tick++) m3timer_ckexpiry();
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
 }
 
 // ---- session helpers ----

@@ -1,6 +1,7 @@
 // Remote ASPs: provisioning, lock, state read, and what a delete leaves in the views.
 #include <gtest/gtest.h>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
 #include "m3ua_test.h"
@@ -60,6 +61,37 @@ TEST_F(RaspTest, LockRefusalsAndALockThatOutlivesTheEntry) {
     EXPECT_EQ(m3_r_asp_table[2].asp_id, 77);
     EXPECT_EQ(m3ua_r_asplock(2, M3_OP_UNLOCK, nullptr), 0);
     EXPECT_EQ(m3_r_asp_table[2].locked, 0);
+}
+
+// The lock kept across delete and add is the one the peer meets: its ASPUP is refused with
+// ERR 13 until the remote ASP is unlocked.
+TEST_F(RaspTest, ALockKeptAcrossDeleteAndAddRefusesTheAspupUntilUnlocked) {
+    ASSERT_EQ(m3test::AddSGP(M3_SPID_SGP | 0), 0);
+    ASSERT_EQ(AddRASP(2), 0);
+    ASSERT_EQ(m3ua_r_asplock(2, M3_OP_LOCK, nullptr), 0);
+    ASSERT_EQ(m3ua_r_asp(2, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(AddRASP(2), 0);
+    const int id = m3test::Establish(M3_SPID_SGP | 0, 2, 7);
+    ASSERT_GE(id, 0);
+    const m3_conn_t &conn = m3_conn_table[id];
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    const m3test::Bytes aspup = m3test::Aspup(0x42);
+    ASSERT_EQ(m3test::Feed(7, aspup), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, m3test::ErrAnswer(M3_ERR_REFUSED_MGMT_BLOCKING, aspup));
+    EXPECT_EQ(conn.raspm_state, M3_RASPM_DOWN);
+
+    ASSERT_EQ(m3ua_r_asplock(2, M3_OP_UNLOCK, nullptr), 0);
+    ASSERT_EQ(m3test::Feed(7, aspup), 0);
+    sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, m3test::AspupAck());
+    EXPECT_EQ(conn.raspm_state, M3_RASPM_INACTIVE);
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3ua_conn(M3_SPID_SGP | 0, 2, M3_OP_DELETE, nullptr), 0);
 }
 
 TEST_F(RaspTest, DeleteWaitsForTheConnectionThenForgetsMembershipAndRegistration) {

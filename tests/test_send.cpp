@@ -277,4 +277,56 @@ TEST_F(SendAndTimers, FullRingLosesTheNinthNotification) {
     }
 }
 
+// The reader hands records out oldest first and wraps with the writer; an empty read stores its
+// code without a line, and a null destination leaves the ring as it is.
+TEST_F(SendAndTimers, RingReaderKeepsOrderAcrossTheWrapAndReadsEmptySilently) {
+    const m3_ntfy_ring_hdr_t &h = m3_mgmt_ntfy_table.hdr;
+    auto read_as_id = [] {
+        m3_mgmt_ntfy_t n{};
+        EXPECT_EQ(m3ua_mgmt_ntfy(&n), 0);
+        EXPECT_EQ(n.kind, M3_MNTFY_ASP_STATE);
+        return n.u.asp_state.as_id;
+    };
+    const uint32_t start = h.write_idx; // where the set-up's draining left the ring
+    ASSERT_EQ(h.read_idx, start);
+    ASSERT_EQ(h.count, 0u);
+    for (uint32_t i = 0; i < M3_MGMT_NTFY_MAX; i++)
+        ASSERT_EQ(m3uaNtfyASPState(conn_, i, 1), 0);
+    for (uint32_t i = 0; i < M3_MGMT_NTFY_MAX; i++)
+        EXPECT_EQ(read_as_id(), i);
+    EXPECT_EQ(h.read_idx, start);
+    EXPECT_EQ(h.write_idx, start);
+    EXPECT_EQ(h.count, 0u);
+
+    // Full again from the same entry; one read makes room for exactly one more.
+    for (uint32_t i = 10; i < 10 + M3_MGMT_NTFY_MAX; i++)
+        ASSERT_EQ(m3uaNtfyASPState(conn_, i, 1), 0);
+    EXPECT_EQ(m3_mgmt_ntfy_table.entries[start].u.asp_state.as_id, 10u);
+    EXPECT_EQ(m3uaNtfyASPState(conn_, 99, 1), -1);
+    EXPECT_EQ(read_as_id(), 10u);
+    EXPECT_EQ(m3uaNtfyASPState(conn_, 18, 1), 0);
+    EXPECT_EQ(m3uaNtfyASPState(conn_, 99, 1), -1);
+
+    m3test::TracedCall null_dst =
+        m3test::TraceCall(M3_TRACE_ERROR, [] { return m3ua_mgmt_ntfy(nullptr); });
+    EXPECT_EQ(null_dst.rc, -1);
+    EXPECT_EQ(m3errno, M3_E_NULL_INFO);
+    EXPECT_EQ(null_dst.out, "[M3UA@../src/m3ua_ntfy:N]NULL information container\n"
+                            "[M3UA@../src/m3ua_ntfy:N]ErrorNo:10001\n");
+    EXPECT_EQ(h.count, (uint32_t)M3_MGMT_NTFY_MAX);
+
+    for (uint32_t i = 11; i <= 18; i++)
+        EXPECT_EQ(read_as_id(), i);
+    m3_mgmt_ntfy_t untouched{};
+    untouched.kind = 0xEE;
+    m3test::TracedCall empty = m3test::TraceCall(M3_TRACE_ERROR | M3_TRACE_CONFIG,
+                                                 [&] { return m3ua_mgmt_ntfy(&untouched); });
+    EXPECT_EQ(empty.rc, -1);
+    EXPECT_EQ(m3errno, M3_E_MGMT_NTFY_EMPTY);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(untouched.kind, 0xEE);
+    EXPECT_EQ(h.read_idx, (start + 1) % M3_MGMT_NTFY_MAX);
+    EXPECT_EQ(h.write_idx, (start + 1) % M3_MGMT_NTFY_MAX);
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "m3ua_aspsm_support.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
 
 using m3test::BeginCapture;
@@ -13,6 +15,26 @@ using m3test::EndCapture;
 extern "C" m3_timer_stamp_t m3clock;
 
 namespace {
+
+using Ids = std::vector<uint32_t>;
+
+// One tick; the ids that expired in it, in order.
+Ids Tick() {
+    uint32_t map = m3ua_get_trace_map();
+    m3ua_set_trace_map(M3_TRACE_TIMER);
+    BeginCapture();
+    EXPECT_EQ(m3timer_ckexpiry(), 0);
+    std::string out = EndCapture();
+    m3ua_set_trace_map(map);
+    Ids ids;
+    for (const std::string &line : m3test::CapturedLines(out)) {
+        unsigned id;
+        if (std::sscanf(line.c_str(), "[M3UA@../src/m3uaTimerMgr:N]Timer Expired. Timer Id:%u",
+                        &id) == 1)
+            ids.push_back(id);
+    }
+    return ids;
+}
 
 class Timer : public testing::Test {
   protected:
@@ -34,25 +56,6 @@ class Timer : public testing::Test {
         EXPECT_EQ(m3uaStartTimer(duration, user_inf, &id), 0);
         return id;
     }
-    // One tick; the ids that expired in it, in order.
-    static std::vector<uint32_t> Tick() {
-        uint32_t map = m3ua_get_trace_map();
-        m3ua_set_trace_map(M3_TRACE_TIMER);
-        BeginCapture();
-        EXPECT_EQ(m3timer_ckexpiry(), 0);
-        std::string out = EndCapture();
-        m3ua_set_trace_map(map);
-        std::vector<uint32_t> ids;
-        for (const std::string &line : m3test::CapturedLines(out)) {
-            unsigned id;
-            if (std::sscanf(line.c_str(), "[M3UA@../src/m3uaTimerMgr:N]Timer Expired. Timer Id:%u",
-                            &id) == 1)
-                ids.push_back(id);
-        }
-        return ids;
-    }
-    using Ids = std::vector<uint32_t>;
-
     uint32_t free0_ = 0;
 };
 
@@ -151,6 +154,28 @@ TEST_F(Timer, ZeroDurationComesDueAtTheNextTick) {
     EXPECT_EQ(Tick(), (Ids{zero, one}));
     EXPECT_EQ(Tick(), Ids{two}) << "a zero-duration timer must not hold back the list";
     EXPECT_EQ(m3test::PoolFree()[0], free0_);
+}
+
+// An expiry handler that starts a timer of duration 0 has it expire in the same tick, once the
+// handler has returned: an ASPUP retried at interval 0 goes out three times by the first tick.
+class ZeroFromHandler : public m3test::StackTest {};
+
+TEST_F(ZeroFromHandler, ExpiresInTheSameTick) {
+    ASSERT_EQ(m3test::AddAS(0, 0x100), 0);
+    ASSERT_EQ(m3test::AddASP(0, 0xabcd, {0}), 0);
+    ASSERT_EQ(m3test::AddRemote(M3_SPID_SGP | 0), 0);
+    ASSERT_GE(m3test::Establish(0, M3_SPID_SGP | 0, 1), 0);
+    TakeBaseline();
+    ASSERT_EQ(m3test::SetAspmTimers(2, 8, 0, 0), 0);
+
+    ASSERT_EQ(m3test::AskState(0, M3_SPID_SGP | 0, M3_ASP_INACTIVE, {0}), 0);
+    EXPECT_EQ(m3test::TakeSent().size(), 1u);
+    // Each restart takes the next free id; the third expiry gives the request up.
+    EXPECT_EQ(Tick(), (Ids{0, 1, 2}));
+    EXPECT_EQ(m3test::TakeSent().size(), 2u);
+    EXPECT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE).size(), 1u);
+    EXPECT_EQ(Tick(), Ids{});
+    EXPECT_TRUE(m3test::TakeSent().empty());
 }
 
 TEST_F(Timer, StampCarriesIntoTheUpperWord) {
