@@ -181,12 +181,10 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
     }
     int local = -1;
     int remote = -1;
-    bool ran = false; // some machine had a handler for the event
     const bool local_applies = m3uaIsASP(conn->local_sp);
     if (local_applies) {
         m3_aspm_handler_t h = Cell(m3uaAspmStateMachine, conn->aspm_state, event);
         if (h != nullptr) {
-            ran = true;
             local = h(conn, info);
         } else {
             M3_TRACE(M3_TRACE_STATE, "Local ASPM state machine: Event:%u not handled in state:%u",
@@ -197,21 +195,19 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
         // Read only now: the local handler may have moved it.
         m3_aspm_handler_t h = Cell(m3uaRAspmStateMachine, conn->raspm_state, event);
         if (h != nullptr) {
-            ran = true;
             remote = h(conn, info);
         } else {
             M3_TRACE(M3_TRACE_STATE, "Remote ASPM state machine: Event:%u not handled in state:%u",
                      event, (unsigned)conn->raspm_state);
         }
     }
-    if (event == M3_ASPM_ETIMEREXP && local_applies && local == -1 && remote != -1) {
+    if (event == M3_ASPM_ETIMEREXP && local == -1) {
         // Only the local machine's handlers take an ASPM timer's block: when none did, the session
         // ends and the expiry dispatch frees the block, whatever the remote machine made of it.
         CloseExpiredSess(conn, info);
-        return -1;
+        if (remote != -1) return -1;
     }
     if (local != -1 || remote != -1) return 0;
-    if (!ran && event == M3_ASPM_ETIMEREXP) CloseExpiredSess(conn, info);
     M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
     return -1;
 }

@@ -172,8 +172,8 @@ void EndAllSessions(m3_conn_t *conn, EndTexts texts) {
 
 // Keeps a sent message in session idx and starts its retransmission timer with the short
 // interval. A timer that cannot be started leaves the message kept without retransmission
-// and the session naming no timer.
-bool KeepAndStartTimer(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
+// and the session naming no timer; the request goes on as if it had started.
+void KeepAndStartTimer(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
                        m3_timer_user_inf_t *ui) {
     const m3_sess_msg_t msg = {type, len, buf};
     m3uaSetASPMMsgInf(conn, idx, &msg); // the session owns buf from here on
@@ -182,11 +182,7 @@ bool KeepAndStartTimer(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len
     ui->kind = M3_TIMER_ASPM;
     ui->owner = conn->id;
     ui->sess_idx = idx;
-    if (m3uaStartASPMTimer(conn, idx, ui, m3_timer_table.aspm_short) != 0) {
-        m3uaMemFree(ui);
-        return false;
-    }
-    return true;
+    if (m3uaStartASPMTimer(conn, idx, ui, m3_timer_table.aspm_short) != 0) m3uaMemFree(ui);
 }
 
 enum class Kept { kASPUP, kASPDN };
@@ -367,8 +363,8 @@ int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sent ASPUP message");
 
     conn->aspm_state = M3_ASPM_UPSENT;
-    if (KeepAndStartTimer(conn, idx, kKeptASPUP, len, buf, ui))
-        M3_TRACE(M3_TRACE_STATE, "Started timer, timer id:%u", (unsigned)idx);
+    KeepAndStartTimer(conn, idx, kKeptASPUP, len, buf, ui);
+    M3_TRACE(M3_TRACE_STATE, "Started timer, timer id:%u", (unsigned)idx);
     return 0;
 }
 
@@ -394,8 +390,8 @@ int m3ua_ESENDDN(m3_conn_t *conn, void *) {
 
     conn->aspm_state = M3_ASPM_DNSENT;
     SetAllASState(conn, M3_ASP_DOWN);
-    if (KeepAndStartTimer(conn, idx, kKeptASPDN, len, buf, ui))
-        M3_TRACE(M3_TRACE_STATE, "Started ASPM Timer:%u", (unsigned)idx);
+    KeepAndStartTimer(conn, idx, kKeptASPDN, len, buf, ui);
+    M3_TRACE(M3_TRACE_STATE, "Started ASPM Timer:%u", (unsigned)idx);
     return 0;
 }
 

@@ -338,12 +338,46 @@ TEST_F(Dispatch, ExpiryMeetingOnlyEmptyCellsClosesItsSession) {
 // On an ASP-ASP connection the remote machine may answer an expiry (RASPDN-RECV does) that no
 // local handler took: the block and the session must not be left behind.
 TEST_F(Dispatch, ExpiryTakenByNoLocalHandlerIsFreedWhateverTheRemoteDid) {
-    asp_asp_->aspm_state = M3_ASPM_INACTIVE; // its expiry cell does not take the block yet
-    asp_asp_->raspm_state = M3_RASPM_DNRECV;
-    KeepWithTimer(asp_asp_, 0, 2);
-    for (int t = 0; t < 3; t++) m3timer_ckexpiry();
-    EXPECT_EQ(asp_asp_->aspm_sess[0].in_use, 0);
-    ExpectAtBaseline();
+    struct Case {
+        const char *name;
+        m3_conn_t *conn;
+        uint8_t remote;
+    } cases[] = {
+        {"remote machine answers", asp_asp_, M3_RASPM_DNRECV},
+        {"no remote machine", to_sgp_, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        k.conn->aspm_state = M3_ASPM_INACTIVE; // its expiry cell does not take the block yet
+        k.conn->raspm_state = k.remote;
+        KeepWithTimer(k.conn, 0, 2);
+        for (int t = 0; t < 3; t++) m3timer_ckexpiry();
+        EXPECT_EQ(k.conn->aspm_sess[0].in_use, 0);
+        ExpectAtBaseline();
+    }
+}
+
+// A re-send keeps the block with its new timer: the remote machine's empty cell must not turn
+// the result into a failure, or the expiry dispatch would free the block the timer holds.
+TEST_F(Dispatch, ExpiryTakenLocallyStaysTakenWhateverTheRemoteCell) {
+    for (uint8_t remote : {(uint8_t)M3_RASPM_INACTIVE, (uint8_t)M3_RASPM_ACTIVE}) {
+        SCOPED_TRACE("remote state " + std::to_string(remote));
+        asp_asp_->aspm_state = M3_ASPM_UPSENT;
+        asp_asp_->raspm_state = remote;
+        KeepWithTimer(asp_asp_, 0, 2);
+        Lines lines = Traced(M3_TRACE_STATE | M3_TRACE_ERROR, [] {
+            for (int t = 0; t < 2; t++) m3timer_ckexpiry();
+        });
+        EXPECT_EQ(OfModule(lines, "m3ua_asp_proc"), Lines{RemoteLine(11, remote)});
+        EXPECT_EQ(m3test::TakeSent().size(), 1u);
+        m3_sess_t &s = asp_asp_->aspm_sess[0];
+        EXPECT_EQ(s.in_use, 1);
+        EXPECT_NE(s.timer.timer_id, M3_TIMER_ID_NONE);
+        EXPECT_EQ(m3test::TimersActive(), timers_ + 1);
+        m3uaFreeTimer(&s.timer);
+        m3uaDeleteConnSess(asp_asp_, 0);
+        ExpectAtBaseline();
+    }
 }
 
 TEST_F(Dispatch, ExpiryWithoutAValidSessionClosesNothing) {

@@ -256,15 +256,18 @@ TEST_F(LocalAsp, NoFreeSessionRefusesTheAspupUnsent) {
     for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 0;
 }
 
-// No timer to be had: the ASPUP goes out once and stays kept with no timer, and ending it later
-// stops none of the timers that others hold.
+// No timer to be had: the ASPUP (then the ASPDN) goes out once and stays kept with no timer, and
+// ending it later stops none of the timers that others hold.
 TEST_F(LocalAsp, AspupWithoutATimerIsKeptAndEndsWithoutStoppingOthers) {
     Provision(kRemoteSGP);
     std::vector<uint32_t> taken;
     for (uint32_t id = 0; m3uaStartTimer(1000, nullptr, &id) == 0;) taken.push_back(id);
     const uint32_t all = m3test::TimersActive();
 
-    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    // The start's result is not looked at: the ASPUP's lines are those of a started timer.
+    const std::string out =
+        m3test::TraceOf(M3_TRACE_STATE, [&] { ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0); });
+    EXPECT_EQ(m3test::CountLines(out, Line("Started timer, timer id:0")), 1u);
     EXPECT_EQ(m3test::TakeSent().size(), 1u);
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_UPSENT);
     EXPECT_EQ(Conn().aspm_sess[0].in_use, 1);
@@ -278,8 +281,21 @@ TEST_F(LocalAsp, AspupWithoutATimerIsKeptAndEndsWithoutStoppingOthers) {
     EXPECT_EQ(InUseASPM(), 0u);
     EXPECT_EQ(m3test::TimersActive(), all);
 
+    // The same for the ASPDN, and its ACK stops nothing either.
+    const std::string dn =
+        m3test::TraceOf(M3_TRACE_STATE, [&] { ASSERT_EQ(Ask(M3_ASP_DOWN), 0); });
+    EXPECT_EQ(m3test::CountLines(dn, Line("Started ASPM Timer:0")), 1u);
+    EXPECT_EQ(m3test::TakeSent().size(), 1u);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
+    EXPECT_EQ(Conn().aspm_sess[0].timer.timer_id, M3_TIMER_ID_NONE);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspdnAck()), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    EXPECT_EQ(InUseASPM(), 0u);
+    EXPECT_EQ(m3test::TimersActive(), all);
+
     for (uint32_t id : taken) EXPECT_EQ(m3uaStopTimer(id, nullptr), 0);
     m3test::DrainMgmt();
+    ExpectAtBaseline();
 }
 
 // A locked peer ASP's ASPUP does not bring the ASP up; the remote machine answers it.

@@ -24,13 +24,19 @@ namespace {
 
 constexpr int kAsp = 0, kSgp = 1;
 
-// True when pid ended within a second (it must be our child).
+// True when pid (our child) ends within 20 s: on a loaded machine a killed process may wait
+// long for the CPU it needs to exit.
 bool Ends(pid_t pid) {
-    for (int i = 0; i < 1000; i++) {
+    if (pid <= 0) return false;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const time_t deadline = now.tv_sec + 20;
+    do {
         if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
         timespec ts = {0, 1000000};
         nanosleep(&ts, nullptr);
-    }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (now.tv_sec < deadline);
     return false;
 }
 

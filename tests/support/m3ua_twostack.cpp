@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,10 @@ namespace {
 
 // Stream header plus the largest message either side may put on the wire.
 constexpr size_t kMaxPacket = 4 + 65536;
-constexpr int kAnswerTimeoutMs = 10000;
-constexpr int kReapTimeoutMs = 2000;
+// A side answers in microseconds; the bounds only end a side that hangs, and are generous for
+// a loaded machine running sanitized builds in parallel (the test itself is allowed 60 s).
+constexpr int kAnswerTimeoutMs = 30000;
+constexpr int kReapTimeoutMs = 5000;
 // Rounds of Settle before an exchange counts as endless.
 constexpr int kMaxSettleRounds = 100;
 
@@ -58,6 +61,12 @@ std::string Describe(int32_t stream, uint32_t bytes, const uint8_t *buf) {
 void SleepMs(long ms) {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
+}
+
+long NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -113,6 +122,7 @@ int Pump() {
     int taken = 0;
     for (;;) {
         const ssize_t got = recv(g_child->wire, buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return taken; // nothing waiting, or the peer is gone
         taken++;
         if (got < 4 || g_child->side->silent) continue;
@@ -125,15 +135,18 @@ int Pump() {
     }
 }
 
+// One packet to the controller; a lost one would leave a hole in the ladder.
+void ToController(const std::string &pkt) {
+    while (send(g_child->cmd, pkt.data(), pkt.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
 // The log lines one packet each, then the result.
 void Answer(const std::string &result) {
-    for (const std::string &line : g_child->log) {
-        const std::string pkt = "L " + line;
-        send(g_child->cmd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
-    }
+    for (const std::string &line : g_child->log)
+        ToController("L " + line);
     g_child->log.clear();
-    const std::string pkt = "R " + result;
-    send(g_child->cmd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+    ToController("R " + result);
 }
 
 std::string Execute(const std::string &command) {
@@ -199,6 +212,7 @@ std::string Execute(const std::string &command) {
     static char buf[kMaxPacket];
     for (;;) {
         const ssize_t got = recv(cmd, buf, sizeof buf, 0);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) _exit(0); // the controller has gone
         Answer(Execute(std::string(buf, static_cast<size_t>(got))));
     }
@@ -437,13 +451,14 @@ TwoStack::~TwoStack() {
             c.cmd = -1;
         }
     }
+    const long deadline = NowMs() + kReapTimeoutMs;
     for (Child &c : child_) {
         if (c.pid <= 0) continue;
-        int waited = 0;
         while (waitpid(c.pid, nullptr, WNOHANG) == 0) {
-            if (waited++ >= kReapTimeoutMs) {
+            if (NowMs() >= deadline) {
                 kill(c.pid, SIGKILL);
-                waitpid(c.pid, nullptr, 0);
+                while (waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
                 break;
             }
             SleepMs(1);
@@ -474,12 +489,21 @@ std::string TwoStack::Call(int side, const std::string &cmd) {
     }
     static char buf[kMaxPacket];
     for (;;) {
-        pollfd p = {c.cmd, POLLIN, 0};
-        if (poll(&p, 1, kAnswerTimeoutMs) <= 0) {
+        // Each packet gets the whole bound; a signal does not count as silence.
+        const long deadline = NowMs() + kAnswerTimeoutMs;
+        int ready;
+        do {
+            pollfd p = {c.cmd, POLLIN, 0};
+            ready = poll(&p, 1, static_cast<int>(std::max(0L, deadline - NowMs())));
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) {
             Fail(c.name + " gives no answer to \"" + cmd.substr(0, 40) + "\"");
             return "";
         }
-        const ssize_t got = recv(c.cmd, buf, sizeof buf, 0);
+        ssize_t got;
+        do {
+            got = recv(c.cmd, buf, sizeof buf, 0);
+        } while (got < 0 && errno == EINTR);
         if (got < 2) {
             Fail(c.name + " has ended");
             return "";
