@@ -83,7 +83,8 @@ template <typename T> int ListMatch(uint32_t na, const T *a, uint32_t nb, const 
     bool missed = false;
     for (uint32_t i = 0; i < na; i++) {
         bool in_b = false;
-        for (uint32_t j = 0; j < nb && !in_b; j++) in_b = b[j] == a[i];
+        for (uint32_t j = 0; j < nb && !in_b; j++)
+            in_b = b[j] == a[i];
         (in_b ? found : missed) = true;
     }
     if (found && missed) return M3_RK_OVERLAP;

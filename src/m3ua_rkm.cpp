@@ -133,7 +133,8 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
     ui->owner = conn->id;
     ui->sess_idx = idx;
     ui->as_count = req->as_count;
-    for (uint16_t i = 0; i < req->as_count; i++) ui->as_list[i] = req->as_ids[i];
+    for (uint16_t i = 0; i < req->as_count; i++)
+        ui->as_list[i] = req->as_ids[i];
     if (m3uaStartRKMTimer(conn, idx, ui, m3_timer_table.rkm_interval) != 0) {
         m3uaMemFree(ui);
         m3uaMemFree(buf);
@@ -236,14 +237,13 @@ void LeaveRAS(m3_conn_t *conn, uint32_t ras) {
     m3uaDeregisterRASPFromRAS(conn, (uint16_t)ras);
     m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
     m3_r_as_t &r = m3_r_as_table[ras];
-    if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras))
-        DeleteRAS(r);
+    if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras)) DeleteRAS(r);
 }
 
 // Result of one key that names no provisioned remote AS: a dynamic remote AS waiting for
 // layer management's answer (no result, true), or a refusal.
-bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry,
-               int32_t free_slot, m3_reg_result_t *res) {
+bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry, int32_t free_slot,
+               m3_reg_result_t *res) {
     const m3_routing_key_t &rk = key.rk;
     *res = {key.lrk_id, M3_REG_STATUS_SUCCESS, 0};
     // Remote AS add would refuse these keys: a peer's values are not stored unchecked.
@@ -416,13 +416,15 @@ void m3uaUpdateLRC(m3_conn_t *conn, uint32_t as_id, int32_t rc) {
 void m3uaCreateCommonLRKList(uint16_t *na, uint32_t *a, uint16_t *nb, uint32_t *b, uint16_t *nc,
                              uint32_t *c) {
     auto remove = [](uint16_t *n, uint32_t *list, uint16_t at) {
-        for (uint16_t k = at; k + 1 < *n; k++) list[k] = list[k + 1];
+        for (uint16_t k = at; k + 1 < *n; k++)
+            list[k] = list[k + 1];
         (*n)--;
     };
     uint16_t i = 0;
     while (i < *na) {
         uint16_t j = 0;
-        while (j < *nb && b[j] != a[i]) j++;
+        while (j < *nb && b[j] != a[i])
+            j++;
         if (j == *nb) {
             i++;
             continue;
@@ -778,8 +780,7 @@ namespace {
 
 using RkmHandler = int (*)(m3_conn_t *, void *);
 
-template <typename Rec, int (*Handler)(m3_conn_t *, Rec *)>
-int Cell(m3_conn_t *conn, void *data) {
+template <typename Rec, int (*Handler)(m3_conn_t *, Rec *)> int Cell(m3_conn_t *conn, void *data) {
     return Handler(conn, static_cast<Rec *>(data));
 }
 

@@ -17,15 +17,13 @@ TEST(RkMatch, ListsFoundMissedAndCounted) {
         U32s a, b;
         int want;
     } cases[] = {
-        {{5}, {5}, M3_RK_EXACT},
-        {{5, 7}, {7, 5}, M3_RK_EXACT},         // order does not count
-        {{5}, {5, 7}, M3_RK_OVERLAP},          // all found, counts differ
-        {{5, 9}, {5, 7}, M3_RK_OVERLAP},       // found and missed
-        {{9}, {5, 7}, M3_RK_NO_MATCH},         // missed only
-        {{5, 5}, {5, 7}, M3_RK_EXACT},         // duplicates are not looked at
-        {{}, {5}, M3_RK_NO_MATCH},             // A empty
-        {{}, {}, M3_RK_NO_MATCH},
-        {{5}, {}, M3_RK_NO_MATCH},
+        {{5}, {5}, M3_RK_EXACT},         {{5, 7}, {7, 5}, M3_RK_EXACT}, // order does not count
+        {{5}, {5, 7}, M3_RK_OVERLAP},                                   // all found, counts differ
+        {{5, 9}, {5, 7}, M3_RK_OVERLAP},                                // found and missed
+        {{9}, {5, 7}, M3_RK_NO_MATCH},                                  // missed only
+        {{5, 5}, {5, 7}, M3_RK_EXACT}, // duplicates are not looked at
+        {{}, {5}, M3_RK_NO_MATCH},     // A empty
+        {{}, {}, M3_RK_NO_MATCH},        {{5}, {}, M3_RK_NO_MATCH},
     };
     for (const Case &k : cases) {
         EXPECT_EQ(m3uaU32ListMatch(k.a.size(), k.a.data(), k.b.size(), k.b.data()), k.want)
@@ -125,10 +123,10 @@ TEST(RkMatch, AnsweredASsLeaveTheKeptList) {
     } cases[] = {
         {{3}, {1, 3}, {}, {1}, {3}},
         {{3, 1}, {1, 3}, {}, {}, {3, 1}},
-        {{5, 1, 6}, {1, 3}, {5, 6}, {3}, {1}},       // ASs of other sessions stay in a
+        {{5, 1, 6}, {1, 3}, {5, 6}, {3}, {1}}, // ASs of other sessions stay in a
         {{2, 4}, {1, 3}, {2, 4}, {1, 3}, {}},
         {{}, {1, 3}, {}, {1, 3}, {}},
-        {{1, 2, 3}, {3, 2, 1}, {}, {}, {1, 2, 3}},   // neighbours that move into place
+        {{1, 2, 3}, {3, 2, 1}, {}, {}, {1, 2, 3}}, // neighbours that move into place
     };
     for (const Case &k : cases) {
         U32s a = k.answered, b = k.kept, c(8);

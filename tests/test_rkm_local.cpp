@@ -11,6 +11,10 @@
 #include "m3ua_provision.h"
 
 using m3test::Bytes;
+using m3test::DeregReqMsg;
+using m3test::DeregRspMsg;
+using m3test::RegReqMsg;
+using m3test::RegRspMsg;
 
 // Notification results compare and print by their fields.
 inline bool operator==(const m3_rkm_ntfy_result_t &a, const m3_rkm_ntfy_result_t &b) {
@@ -32,26 +36,12 @@ using Results = std::vector<m3_rkm_ntfy_result_t>;
 
 m3_reg_req_t RegReqFor(const Ids &as_ids) {
     m3_reg_req_t r{};
-    for (uint32_t a : as_ids) r.keys[r.count++] = {a, m3_as_table[a].rk};
+    for (uint32_t a : as_ids)
+        r.keys[r.count++] = {a, m3_as_table[a].rk};
     return r;
 }
 Bytes RegReqBytes(const Ids &as_ids) {
     return m3test::Encoded(m3uaEncodeREGREQ, RegReqFor(as_ids));
-}
-Bytes DeregReqBytes(const Ids &rcs) {
-    m3_dereg_req_t r{};
-    for (uint32_t rc : rcs) r.rc_list[r.rc_count++] = rc;
-    return m3test::Encoded(m3uaEncodeDREGREQ, r);
-}
-Bytes RegRsp(const std::vector<m3_reg_result_t> &results) {
-    m3_reg_rsp_t r{};
-    for (const m3_reg_result_t &x : results) r.results[r.count++] = x;
-    return m3test::Encoded(m3uaEncodeREGRSP, r);
-}
-Bytes DeregRsp(const std::vector<m3_dereg_result_t> &results) {
-    m3_dereg_rsp_t r{};
-    for (const m3_dereg_result_t &x : results) r.results[r.count++] = x;
-    return m3test::Encoded(m3uaEncodeDREGRSP, r);
 }
 
 // The results of the one notification of that kind in all; fails when there is not exactly one.
@@ -99,7 +89,8 @@ class LocalRkm : public m3test::StackTest {
     }
     static m3_lrk_req_t Req(const Ids &as_ids) {
         m3_lrk_req_t r{};
-        for (uint32_t a : as_ids) r.as_ids[r.as_count++] = a;
+        for (uint32_t a : as_ids)
+            r.as_ids[r.as_count++] = a;
         return r;
     }
     int Register(const Ids &as_ids) {
@@ -114,21 +105,25 @@ class LocalRkm : public m3test::StackTest {
     void Registered(const Ids &as_ids) {
         ASSERT_EQ(Register(as_ids), 0);
         std::vector<m3_reg_result_t> ok;
-        for (uint32_t a : as_ids) ok.push_back({a, 0, 40 + a});
-        m3test::Feed(kAssoc, RegRsp(ok));
-        for (uint32_t a : as_ids) ASSERT_EQ(Item(a).state, M3_LRK_REGISTERED);
+        for (uint32_t a : as_ids)
+            ok.push_back({a, 0, 40 + a});
+        m3test::Feed(kAssoc, RegRspMsg(ok));
+        for (uint32_t a : as_ids)
+            ASSERT_EQ(Item(a).state, M3_LRK_REGISTERED);
         m3test::TakeSent();
         m3test::DrainMgmt();
     }
     static m3_lrk_t &Item(uint32_t as) { return m3_asp_table[kASP].rsgp_peer[0].lrk[as]; }
     uint32_t OpenSessions() const {
         uint32_t n = 0;
-        for (const m3_sess_t &s : conn_->rkm_sess) n += s.in_use;
+        for (const m3_sess_t &s : conn_->rkm_sess)
+            n += s.in_use;
         return n;
     }
     // Lets every kept request run out, then forgets what that sent and notified.
     void GiveUpAll() {
-        for (int t = 0; t < 25; t++) m3timer_ckexpiry();
+        for (int t = 0; t < 25; t++)
+            m3timer_ckexpiry();
         m3test::TakeSent();
         m3test::DrainMgmt();
     }
@@ -137,7 +132,8 @@ class LocalRkm : public m3test::StackTest {
         std::vector<int> at;
         for (int t = from; t <= to; t++) {
             m3timer_ckexpiry();
-            for (size_t i = 0; i < m3test::TakeSent().size(); i++) at.push_back(t);
+            for (size_t i = 0; i < m3test::TakeSent().size(); i++)
+                at.push_back(t);
         }
         return at;
     }
@@ -149,7 +145,7 @@ class LocalRkm : public m3test::StackTest {
 
 TEST_F(LocalRkm, NothingIsAnsweredWhileThisAspIsDownTowardsTheSgp) {
     const Bytes unsupported = m3test::Msg(M3_CLASS_RKM, 7);
-    for (const Bytes &m : {unsupported, RegRsp({{0, 0, 40}}), DeregRsp({{40, 0}})}) {
+    for (const Bytes &m : {unsupported, RegRspMsg({{0, 0, 40}}), DeregRspMsg({{40, 0}})}) {
         m3errno = 10000;
         EXPECT_EQ(m3test::Feed(kAssoc, m), 0);
         EXPECT_TRUE(m3test::TakeSent().empty());
@@ -171,7 +167,7 @@ TEST_F(LocalRkm, AnSgpsRegRspIsTakenOnceThisAspIsUp) {
     ASSERT_EQ(Register({0}), 0);
     m3test::TakeSent();
     const auto lines = m3test::Traced(M3_TRACE_RECV, [] {
-        m3test::Feed(kAssoc, RegRsp({{0, 0, 40}}));
+        m3test::Feed(kAssoc, RegRspMsg({{0, 0, 40}}));
     });
     EXPECT_EQ(m3test::OfModule(lines, "m3ua_rkm"),
               std::vector<std::string>{"[M3UA@../src/m3ua_rkm:N]Received REG RSP message"});
@@ -186,10 +182,10 @@ class SgpRkm : public m3test::SgpAspTest {};
 
 TEST_F(SgpRkm, ResponsesAtALocalSgpAreTracedAndDropped) {
     conn_->raspm_state = M3_RASPM_INACTIVE;
-    for (const Bytes &m : {RegRsp({{0, 0, 40}}), DeregRsp({{40, 0}})}) {
+    for (const Bytes &m : {RegRspMsg({{0, 0, 40}}), DeregRspMsg({{40, 0}})}) {
         m3errno = 10000;
-        const auto lines = m3test::Traced(M3_TRACE_RECV | M3_TRACE_ERROR,
-                                          [&] { m3test::Feed(kAssoc, m); });
+        const auto lines =
+            m3test::Traced(M3_TRACE_RECV | M3_TRACE_ERROR, [&] { m3test::Feed(kAssoc, m); });
         EXPECT_EQ(m3test::OfModule(lines, "m3ua_rkm").size(), 1u);
         EXPECT_EQ(m3errno, 10000);
         EXPECT_TRUE(m3test::TakeSent().empty());
@@ -241,8 +237,7 @@ TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
         {"already registered", reg({0, 2}), M3_E_RK_STATE},
         {"deregister unregistered", dereg({2, 0}), M3_E_RK_STATE},
         {"deregister no AS", dereg({}), M3_E_INVALID_AS},
-        {"unknown event", [this] { return m3ua_L_RKM(conn_, 5, nullptr); },
-         M3_E_EVENT_NOT_HANDLED},
+        {"unknown event", [this] { return m3ua_L_RKM(conn_, 5, nullptr); }, M3_E_EVENT_NOT_HANDLED},
     });
     conn_->as_state[1] = M3_ASP_ACTIVE;
     m3test::ExpectRefusals({{"AS active", reg({0, 1}), M3_E_INVALID_ASP_STATE}});
@@ -252,14 +247,16 @@ TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_TRUE(m3test::DrainMgmt().empty());
     EXPECT_EQ(OpenSessions(), 0u);
-    for (uint32_t a : {0u, 1u, 3u, 4u}) EXPECT_EQ(Item(a).state, M3_LRK_UNREGISTERED) << a;
+    for (uint32_t a : {0u, 1u, 3u, 4u})
+        EXPECT_EQ(Item(a).state, M3_LRK_UNREGISTERED) << a;
     EXPECT_EQ(Item(2).state, M3_LRK_REGISTERED);
 }
 
 // Session and timer come before the send: a request that cannot be kept is not sent.
 TEST_F(LocalRkm, ARequestThatCannotBeKeptIsNotSent) {
     BringUp();
-    for (uint32_t a = 0; a < M3_MAX_RKM_SESS; a++) ASSERT_EQ(Register({a}), 0);
+    for (uint32_t a = 0; a < M3_MAX_RKM_SESS; a++)
+        ASSERT_EQ(Register({a}), 0);
     m3test::TakeSent();
     m3test::ExpectRefusals({{"no free session", [this] { return Register({4}); }, M3_E_NO_MEMORY}});
     EXPECT_TRUE(m3test::TakeSent().empty());
@@ -271,7 +268,8 @@ TEST_F(LocalRkm, NoTimerOrNoBufferSendsNothingAndReturnsBoth) {
     BringUp();
     std::vector<uint32_t> held;
     static int dummy;
-    for (uint32_t id; m3uaStartTimer(100, &dummy, &id) == 0;) held.push_back(id);
+    for (uint32_t id; m3uaStartTimer(100, &dummy, &id) == 0;)
+        held.push_back(id);
     m3test::ExpectRefusals({{"no timer", [this] { return Register({0}); }, M3_E_NO_TIMER}});
     for (uint32_t id : held) {
         void *ui = nullptr;
@@ -300,10 +298,18 @@ TEST_F(LocalRkm, UnansweredRequestsAreRepeatedThenGivenUp) {
         uint8_t kind;
         m3_rkm_ntfy_result_t result;
     } cases[] = {
-        {"register", &LocalRkm::Register, 0, RegReqBytes({0}), M3_MNTFY_REG_RESULT,
+        {"register",
+         &LocalRkm::Register,
+         0,
+         RegReqBytes({0}),
+         M3_MNTFY_REG_RESULT,
          {0, 0, M3_RKM_REG_TIMEOUT}},
         // The item is unregistered again, so the static RC is reported.
-        {"deregister", &LocalRkm::Deregister, 1, DeregReqBytes({41}), M3_MNTFY_DEREG_RESULT,
+        {"deregister",
+         &LocalRkm::Deregister,
+         1,
+         DeregReqMsg({41}),
+         M3_MNTFY_DEREG_RESULT,
          {1, kStaticRC + 1, M3_RKM_DEREG_TIMEOUT}},
     };
     for (const Case &k : cases) {
@@ -350,7 +356,7 @@ TEST_F(LocalRkm, APartlyAnsweredRegReqIsRebuiltAndResentWithTheRest) {
     BringUp();
     ASSERT_EQ(Register({1, 3}), 0);
     m3test::TakeSent();
-    m3test::Feed(kAssoc, RegRsp({{3, 0, 40}}));
+    m3test::Feed(kAssoc, RegRspMsg({{3, 0, 40}}));
     EXPECT_TRUE(m3test::TakeSent().empty()) << "rebuilt, not sent now";
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{3, 40, 0}}));
     EXPECT_EQ(Item(3).state, M3_LRK_REGISTERED);
@@ -364,7 +370,7 @@ TEST_F(LocalRkm, APartlyAnsweredRegReqIsRebuiltAndResentWithTheRest) {
     const m3_sess_t &s = conn_->rkm_sess[0];
     EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), RegReqBytes({1}));
 
-    m3test::Feed(kAssoc, RegRsp({{1, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    m3test::Feed(kAssoc, RegRspMsg({{1, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
               (Results{{1, 0, M3_REG_STATUS_PERMISSION_DENIED}}));
     EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
@@ -378,8 +384,9 @@ TEST_F(LocalRkm, ARebuiltRequestGetsTheBufferItNeeds) {
     m3test::TakeSent();
     m3_routing_key_t &rk = m3_as_table[1].rk;
     rk.alias[0].opc_count = M3_MAX_RK_OPC;
-    for (uint32_t i = 0; i < M3_MAX_RK_OPC; i++) rk.alias[0].opc_list[i] = 0x300 + i;
-    m3test::Feed(kAssoc, RegRsp({{0, 0, 40}}));
+    for (uint32_t i = 0; i < M3_MAX_RK_OPC; i++)
+        rk.alias[0].opc_list[i] = 0x300 + i;
+    m3test::Feed(kAssoc, RegRspMsg({{0, 0, 40}}));
     m3test::DrainMgmt();
     const m3_sess_t &s = conn_->rkm_sess[0];
     EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), RegReqBytes({1}));
@@ -393,8 +400,8 @@ TEST_F(LocalRkm, RefusalsCarryingRcZeroAreTakenTogether) {
     BringUp();
     ASSERT_EQ(Register({0, 1}), 0);
     m3test::TakeSent();
-    m3test::Feed(kAssoc, RegRsp({{0, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0},
-                                 {1, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    m3test::Feed(kAssoc, RegRspMsg({{0, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0},
+                                    {1, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
               (Results{{0, 0, M3_REG_STATUS_NO_UNIQUE_ROUTING},
                        {1, 0, M3_REG_STATUS_INSUFFICIENT_RESOURCES}}));
@@ -431,11 +438,12 @@ TEST_F(LocalRkm, RegRspChecksRefuseTheWholeResponse) {
     };
     for (const Case &k : cases) {
         m3_reg_rsp_t rsp{};
-        for (const m3_reg_result_t &x : k.results) rsp.results[rsp.count++] = x;
+        for (const m3_reg_result_t &x : k.results)
+            rsp.results[rsp.count++] = x;
         m3errno = 10000;
         EXPECT_EQ(m3ua_L_RKM(conn_, M3_LRKM_EREGRSP, &rsp), -1) << k.what;
         EXPECT_EQ(m3errno, k.err) << k.what;
-        m3test::Feed(kAssoc, RegRsp(k.results)); // the same from the wire
+        m3test::Feed(kAssoc, RegRspMsg(k.results)); // the same from the wire
         EXPECT_EQ(m3errno, k.err) << k.what;
         EXPECT_TRUE(m3test::TakeSent().empty()) << k.what;
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
@@ -462,7 +470,7 @@ TEST_F(LocalRkm, DeregRspChecksThenAPartAnswerAndARefusal) {
     ASSERT_EQ(Deregister({0, 1}), 0);
     auto sent = m3test::TakeSent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes, DeregReqBytes({40, 41}));
+    EXPECT_EQ(sent[0].bytes, DeregReqMsg({40, 41}));
     EXPECT_EQ(Item(0).state, M3_LRK_DEREG_PENDING);
 
     struct Case {
@@ -477,7 +485,7 @@ TEST_F(LocalRkm, DeregRspChecksThenAPartAnswerAndARefusal) {
     };
     for (const Case &k : refused) {
         m3errno = 10000;
-        m3test::Feed(kAssoc, DeregRsp(k.results));
+        m3test::Feed(kAssoc, DeregRspMsg(k.results));
         EXPECT_EQ(m3errno, k.err) << k.what;
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
         EXPECT_EQ(Item(0).state, M3_LRK_DEREG_PENDING) << k.what;
@@ -485,16 +493,16 @@ TEST_F(LocalRkm, DeregRspChecksThenAPartAnswerAndARefusal) {
         EXPECT_EQ(Item(2).state, M3_LRK_REGISTERED) << k.what;
     }
 
-    m3test::Feed(kAssoc, DeregRsp({{41, 0}}));
+    m3test::Feed(kAssoc, DeregRspMsg({{41, 0}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT), (Results{{1, 41, 0}}));
     EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
     EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), kStaticRC + 1);
     // The rest is asked for again with the RC it registered.
     EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
     const m3_sess_t &s = conn_->rkm_sess[0];
-    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), DeregReqBytes({40}));
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), DeregReqMsg({40}));
 
-    m3test::Feed(kAssoc, DeregRsp({{40, M3_DEREG_STATUS_NOT_REGISTERED}}));
+    m3test::Feed(kAssoc, DeregRspMsg({{40, M3_DEREG_STATUS_NOT_REGISTERED}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT),
               (Results{{0, 40, M3_DEREG_STATUS_NOT_REGISTERED}}));
     EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED) << "a refused deregistration stays registered";

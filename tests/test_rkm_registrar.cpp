@@ -10,6 +10,10 @@
 #include "m3ua_provision.h"
 
 using m3test::Bytes;
+using m3test::DeregReqMsg;
+using m3test::DeregRspMsg;
+using m3test::RegReqMsg;
+using m3test::RegRspMsg;
 
 namespace {
 
@@ -28,27 +32,6 @@ m3_routing_key_t RK(uint32_t dpc, uint32_t mode = M3_TRAFFIC_MODE_LOADSHARE, uin
     return rk;
 }
 
-Bytes RegReq(const std::vector<m3_reg_req_key_t> &keys) {
-    m3_reg_req_t r{};
-    for (const m3_reg_req_key_t &k : keys) r.keys[r.count++] = k;
-    return m3test::Encoded(m3uaEncodeREGREQ, r);
-}
-Bytes RegRsp(const std::vector<m3_reg_result_t> &results) {
-    m3_reg_rsp_t r{};
-    for (const m3_reg_result_t &x : results) r.results[r.count++] = x;
-    return m3test::Encoded(m3uaEncodeREGRSP, r);
-}
-Bytes DeregReq(const Ids &rcs) {
-    m3_dereg_req_t r{};
-    for (uint32_t rc : rcs) r.rc_list[r.rc_count++] = rc;
-    return m3test::Encoded(m3uaEncodeDREGREQ, r);
-}
-Bytes DeregRsp(const std::vector<m3_dereg_result_t> &results) {
-    m3_dereg_rsp_t r{};
-    for (const m3_dereg_result_t &x : results) r.results[r.count++] = x;
-    return m3test::Encoded(m3uaEncodeDREGRSP, r);
-}
-
 // Local SGP 0x10000 with remote ASPs 0 and 1; remote ASP 0 connected as connection 5 over
 // association 3 and up (its ASPUP acknowledged).
 class Registrar : public m3test::StackTest {
@@ -59,9 +42,11 @@ class Registrar : public m3test::StackTest {
         ASSERT_EQ(m3test::AddSGP(kSGP), 0);
         ASSERT_EQ(m3test::AddRASP(0), 0);
         ASSERT_EQ(m3test::AddRASP(1), 0);
-        for (uint32_t c = 0; c < kConn; c++) m3_conn_table[c].in_use = 1;
+        for (uint32_t c = 0; c < kConn; c++)
+            m3_conn_table[c].in_use = 1;
         ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), (int)kConn);
-        for (uint32_t c = 0; c < kConn; c++) m3_conn_table[c].in_use = 0;
+        for (uint32_t c = 0; c < kConn; c++)
+            m3_conn_table[c].in_use = 0;
         conn_ = &m3_conn_table[kConn];
         ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
         ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
@@ -78,7 +63,8 @@ class Registrar : public m3test::StackTest {
     static m3_rasp_rk_t &Record(uint32_t ras) { return View(ras).rasp_rk[0]; }
     int Answer(const std::vector<m3_rrk_status_t> &entries) {
         m3_rrk_status_req_t req{};
-        for (const m3_rrk_status_t &e : entries) req.entries[req.count++] = e;
+        for (const m3_rrk_status_t &e : entries)
+            req.entries[req.count++] = e;
         return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &req);
     }
     // What the registrar sent back, one message expected.
@@ -95,7 +81,8 @@ class Registrar : public m3test::StackTest {
         auto of = m3test::OfKind(all, kind);
         EXPECT_EQ(of.size(), 1u) << "kind " << (int)kind;
         if (of.size() != 1) return {};
-        const m3_mntfy_rkm_req_t &r = kind == M3_MNTFY_REG_REQ ? of[0].u.reg_req : of[0].u.dereg_req;
+        const m3_mntfy_rkm_req_t &r =
+            kind == M3_MNTFY_REG_REQ ? of[0].u.reg_req : of[0].u.dereg_req;
         EXPECT_EQ(r.local_sp, kSGP);
         EXPECT_EQ(r.remote_sp, 0u);
         return Ids(r.ras_list, r.ras_list + r.count);
@@ -113,24 +100,25 @@ TEST_F(Registrar, KeysAgainstProvisionedRemoteASs) {
         rk.alias[0].si_list[1] = 5;
         return rk;
     };
-    AddRAS(1, 0x11, RK(100));                          // exact for DPC 100
+    AddRAS(1, 0x11, RK(100));                           // exact for DPC 100
     AddRAS(2, 0x12, RK(200, M3_TRAFFIC_MODE_OVERRIDE)); // exact for DPC 200, other mode
-    AddRAS(4, 0x14, two_si(200));                      // overlaps DPC 200 further on
-    AddRAS(3, 0x13, two_si(300));                      // overlap for DPC 300
-    m3test::Feed(kAssoc, RegReq({{10, RK(100)}, {11, RK(200)}, {12, RK(300)}}));
+    AddRAS(4, 0x14, two_si(200));                       // overlaps DPC 200 further on
+    AddRAS(3, 0x13, two_si(300));                       // overlap for DPC 300
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(200)}, {12, RK(300)}}));
     // The exact key waits for layer management; the others are answered at once.
-    EXPECT_EQ(OneSent(), RegRsp({{11, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0},
-                                 {12, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0},
+                                    {12, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0}}));
     EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
     EXPECT_EQ(View(1).member[0], 1);
     EXPECT_EQ(Record(1).registered, 1);
     EXPECT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
     EXPECT_EQ(Record(1).lrk_id, 10);
-    for (uint32_t r : {2u, 3u, 4u}) EXPECT_EQ(View(r).member[0], 0) << r;
+    for (uint32_t r : {2u, 3u, 4u})
+        EXPECT_EQ(View(r).member[0], 0) << r;
     EXPECT_EQ(m3uaGetRCFromRAS(conn_, 1), 0xFFFFFFFFu) << "no RC while pending";
 
     // Asked again while pending: listed again with the new identifier.
-    m3test::Feed(kAssoc, RegReq({{20, RK(100)}}));
+    m3test::Feed(kAssoc, RegReqMsg({{20, RK(100)}}));
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
     EXPECT_EQ(Record(1).lrk_id, 20);
@@ -141,18 +129,20 @@ TEST_F(Registrar, AKnownMembersKeyIsAnsweredAtOnce) {
     AddRAS(1, 0x11, RK(100), true);
     AddRAS(2, 0x12, RK(200), true);
     Record(2) = {1, 0x500, 3, M3_RRK_REGISTERED};
-    m3test::Feed(kAssoc, RegReq({{10, RK(100)}, {11, RK(200)}}));
-    EXPECT_EQ(OneSent(), RegRsp({{10, 0, 0x11}, {11, 0, 0x500}}));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(200)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, 0, 0x11}, {11, 0, 0x500}}));
     EXPECT_TRUE(m3test::DrainMgmt().empty());
     EXPECT_EQ(Record(1).rrk_state, M3_RRK_IDLE);
 }
 
 // Connection 5 with remote AS entries 2 and 6 free and RC slots 0 and 3 free.
 TEST_F(Registrar, ANewKeyCreatesADynamicRemoteAS) {
-    for (uint32_t r : {0u, 1u, 3u, 4u, 5u, 7u}) AddRAS(r, 0x1000 + r, RK(1000 + r));
-    for (uint32_t s : {1u, 2u, 4u, 5u, 6u, 7u}) conn_->rc_slot[s] = 1;
+    for (uint32_t r : {0u, 1u, 3u, 4u, 5u, 7u})
+        AddRAS(r, 0x1000 + r, RK(1000 + r));
+    for (uint32_t s : {1u, 2u, 4u, 5u, 6u, 7u})
+        conn_->rc_slot[s] = 1;
     m3_routing_key_t asked = RK(500, 0xFFFFFFFFu); // no traffic mode
-    m3test::Feed(kAssoc, RegReq({{10, asked}}));
+    m3test::Feed(kAssoc, RegReqMsg({{10, asked}}));
     EXPECT_TRUE(m3test::TakeSent().empty()) << "no result until layer management answers";
     EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{6});
     const m3_r_as_t &ras = m3_r_as_table[6];
@@ -180,12 +170,14 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
     } cases[] = {
         {"every entry in use",
          [](m3_conn_t *) {
-             for (uint32_t r = 0; r < M3_MAX_R_AS; r++) AddRAS(r, 0x1000 + r, RK(1000 + r));
+             for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+                 AddRAS(r, 0x1000 + r, RK(1000 + r));
          },
          RK(500), M3_REG_STATUS_INSUFFICIENT_RESOURCES},
         {"every RC slot taken by provisioned RCs",
          [](m3_conn_t *c) {
-             for (uint8_t &s : c->rc_slot) s = 1;
+             for (uint8_t &s : c->rc_slot)
+                 s = 1;
          },
          RK(500), M3_REG_STATUS_INSUFFICIENT_RESOURCES},
         {"traffic mode 4", [](m3_conn_t *) {}, RK(500, 4), M3_REG_STATUS_INVALID_TRAFFIC_MODE},
@@ -196,12 +188,13 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
         k.prepare(conn_);
         const auto used = [] {
             uint32_t n = 0;
-            for (const m3_r_as_t &r : m3_r_as_table) n += r.in_use;
+            for (const m3_r_as_t &r : m3_r_as_table)
+                n += r.in_use;
             return n;
         };
         const uint32_t before = used();
-        m3test::Feed(kAssoc, RegReq({{10, k.key}}));
-        EXPECT_EQ(OneSent(), RegRsp({{10, k.status, 0}})) << k.what;
+        m3test::Feed(kAssoc, RegReqMsg({{10, k.key}}));
+        EXPECT_EQ(OneSent(), RegRspMsg({{10, k.status, 0}})) << k.what;
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
         EXPECT_EQ(used(), before) << k.what;
     }
@@ -214,13 +207,14 @@ TEST(RegistrarConnZero, SlotZeroOfConnectionZeroIsNeverHandedOut) {
     ASSERT_EQ(m3test::AddRASP(0), 0);
     ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), 0);
     ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
-    for (uint32_t s = 1; s < 8; s++) m3_conn_table[0].rc_slot[s] = 1;
+    for (uint32_t s = 1; s < 8; s++)
+        m3_conn_table[0].rc_slot[s] = 1;
     m3test::TakeSent();
-    m3test::Feed(kAssoc, RegReq({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
     EXPECT_EQ(m3test::TakeSent().at(0).bytes,
-              RegRsp({{10, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+              RegRspMsg({{10, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
     m3_conn_table[0].rc_slot[1] = 0;
-    m3test::Feed(kAssoc, RegReq({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(m3_r_as_table[7].rc, 1u);
 }
@@ -229,7 +223,7 @@ TEST(RegistrarConnZero, SlotZeroOfConnectionZeroIsNeverHandedOut) {
 
 TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
     AddRAS(1, 0x11, RK(100));
-    m3test::Feed(kAssoc, RegReq({{10, RK(100)}}));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}}));
     m3test::DrainMgmt();
     for (uint8_t state : {M3_ASP_ACTIVE, M3_ASP_DOWN}) {
         conn_->ras_state[1] = state;
@@ -239,7 +233,7 @@ TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
     }
     conn_->ras_state[1] = M3_ASP_INACTIVE;
     EXPECT_EQ(Answer({{9, 0}, {2, 0}, {1, 0}}), 0); // 9 and the idle record are skipped
-    EXPECT_EQ(OneSent(), RegRsp({{10, 0, 0x11}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, 0, 0x11}}));
     EXPECT_EQ(Record(1).rrk_state, M3_RRK_REGISTERED);
     EXPECT_EQ(Record(1).rc, 0x11);
     EXPECT_EQ(m3uaGetRCFromRAS(conn_, 1), 0x11u);
@@ -256,27 +250,26 @@ TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
          M3_E_INVALID_R_AS},
         {"null answer", [this] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, nullptr); },
          M3_E_NULL_INFO},
-        {"unknown event", [this] { return m3ua_R_RKM(conn_, 3, nullptr); },
-         M3_E_EVENT_NOT_HANDLED},
+        {"unknown event", [this] { return m3ua_R_RKM(conn_, 3, nullptr); }, M3_E_EVENT_NOT_HANDLED},
     });
 }
 
 // ---- DEREG REQ ----
 
 TEST_F(Registrar, DeregReqStatuses) {
-    AddRAS(1, 0x11, RK(100), true);  // configured member, never registered
-    AddRAS(2, 0x12, RK(200), true);  // the ASP is active in it
-    AddRAS(3, 0x13, RK(300), true);  // pending, with the RC of an earlier registration
-    AddRAS(4, 0x14, RK(400));        // not served by the ASP
+    AddRAS(1, 0x11, RK(100), true); // configured member, never registered
+    AddRAS(2, 0x12, RK(200), true); // the ASP is active in it
+    AddRAS(3, 0x13, RK(300), true); // pending, with the RC of an earlier registration
+    AddRAS(4, 0x14, RK(400));       // not served by the ASP
     conn_->ras_state[2] = M3_ASP_ACTIVE;
     Record(3) = {1, 0x700, 5, M3_RRK_PENDING};
-    m3test::Feed(kAssoc, DeregReq({0x11, 0x12, 0x700, 0x13, 0x14, 0x99}));
-    EXPECT_EQ(OneSent(), DeregRsp({{0x11, M3_DEREG_STATUS_SUCCESS},
-                                   {0x12, M3_DEREG_STATUS_ASP_ACTIVE},
-                                   {0x700, M3_DEREG_STATUS_NOT_REGISTERED},
-                                   {0x13, M3_DEREG_STATUS_INVALID_RC},
-                                   {0x14, M3_DEREG_STATUS_INVALID_RC},
-                                   {0x99, M3_DEREG_STATUS_INVALID_RC}}));
+    m3test::Feed(kAssoc, DeregReqMsg({0x11, 0x12, 0x700, 0x13, 0x14, 0x99}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, M3_DEREG_STATUS_SUCCESS},
+                                      {0x12, M3_DEREG_STATUS_ASP_ACTIVE},
+                                      {0x700, M3_DEREG_STATUS_NOT_REGISTERED},
+                                      {0x13, M3_DEREG_STATUS_INVALID_RC},
+                                      {0x14, M3_DEREG_STATUS_INVALID_RC},
+                                      {0x99, M3_DEREG_STATUS_INVALID_RC}}));
     EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
     EXPECT_EQ(View(1).member[0], 0);
     EXPECT_EQ(View(2).member[0], 1);
@@ -285,12 +278,12 @@ TEST_F(Registrar, DeregReqStatuses) {
 
 TEST_F(Registrar, ARegisteredKeyIsDeregistered) {
     AddRAS(1, 0x11, RK(100));
-    m3test::Feed(kAssoc, RegReq({{10, RK(100)}}));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}}));
     ASSERT_EQ(Answer({{1, 0}}), 0);
     m3test::TakeSent();
     m3test::DrainMgmt();
-    m3test::Feed(kAssoc, DeregReq({0x11}));
-    EXPECT_EQ(OneSent(), DeregRsp({{0x11, 0}}));
+    m3test::Feed(kAssoc, DeregReqMsg({0x11}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, 0}}));
     EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
     EXPECT_EQ(View(1).member[0], 0);
     EXPECT_EQ(Record(1).registered, 0);
@@ -309,8 +302,7 @@ TEST_F(Registrar, NoBufferForTheResponse) {
     m3test::DryPools dry;
     m3test::ExpectRefusals({
         {"REG RSP", [&] { return m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, &req); }, M3_E_NO_MEMORY},
-        {"DEREG RSP", [&] { return m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg); },
-         M3_E_NO_MEMORY},
+        {"DEREG RSP", [&] { return m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg); }, M3_E_NO_MEMORY},
     });
     EXPECT_TRUE(m3test::TakeSent().empty());
 }

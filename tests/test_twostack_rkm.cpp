@@ -73,7 +73,8 @@ StackSide Sgp() {
     };
     side.actions["dynamic-ras"] = [] {
         int n = 0;
-        for (const m3_r_as_t &r : m3_r_as_table) n += r.in_use && r.dynamic;
+        for (const m3_r_as_t &r : m3_r_as_table)
+            n += r.in_use && r.dynamic;
         return n;
     };
     return side;
@@ -135,10 +136,12 @@ TEST(TwoStackRKM, ANewKeyNeverAnsweredIsGivenUpWithStatus51) {
     EXPECT_EQ(ts.Run(kAsp, "register1").rc, 0);
     ts.Settle();
     Lines got;
-    for (const std::string &line : ts.Take()) got.push_back("0 " + line);
+    for (const std::string &line : ts.Take())
+        got.push_back("0 " + line);
     for (int tick = 1; tick <= 24; tick++) {
         ts.TickBoth();
-        for (const std::string &line : ts.Take()) got.push_back(std::to_string(tick) + " " + line);
+        for (const std::string &line : ts.Take())
+            got.push_back(std::to_string(tick) + " " + line);
     }
     Lines want;
     for (int tick : {0, 4, 8, 12, 16}) {
