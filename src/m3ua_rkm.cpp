@@ -228,16 +228,14 @@ int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp) {
     return 0;
 }
 
-// Until remote AS delete exists, a dynamic remote AS is not taken back.
-void DeleteRAS(m3_r_as_t &) {}
-
 // The remote ASP leaves a remote AS it registered with: it no longer counts there when the AS
 // machine hears of it, and a dynamic AS that nobody is a member of any more goes.
 void LeaveRAS(m3_conn_t *conn, uint32_t ras) {
     m3uaDeregisterRASPFromRAS(conn, (uint16_t)ras);
     m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
     m3_r_as_t &r = m3_r_as_table[ras];
-    if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras)) DeleteRAS(r);
+    if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras))
+        m3uaDeleteRAS(&r, nullptr);
 }
 
 // Result of one key that names no provisioned remote AS: a dynamic remote AS waiting for

@@ -54,9 +54,7 @@ class Registrar : public m3test::StackTest {
     }
     // A provisioned remote AS, remote ASP 0 a configured member when asked.
     static void AddRAS(uint32_t id, uint32_t rc, const m3_routing_key_t &rk, bool member = false) {
-        m3test::ProvisionRAS(id, rc);
-        m3_r_as_table[id].rk = rk;
-        m3_r_as_table[id].min_active_asps = 1;
+        ASSERT_EQ(m3test::AddRAS(id, m3test::RASConf(rc, rk, 1)), 0);
         View(id).member[0] = member ? 1 : 0;
     }
     static m3_ras_view_t &View(uint32_t ras) { return m3_sgp_table[0].ras_view[ras]; }
@@ -233,7 +231,13 @@ TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
     }
     conn_->ras_state[1] = M3_ASP_INACTIVE;
     EXPECT_EQ(Answer({{9, 0}, {2, 0}, {1, 0}}), 0); // 9 and the idle record are skipped
-    EXPECT_EQ(OneSent(), RegRspMsg({{10, 0, 0x11}}));
+    // The REG RSP, then the AS machine hears of an inactive ASP: the AS is INACTIVE (NTFY).
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, 0x11}}));
+    EXPECT_EQ(sent[1].bytes[2], M3_CLASS_MGMT);
+    EXPECT_EQ(sent[1].bytes[3], M3_MSG_NTFY);
+    EXPECT_EQ(View(1).state, M3_AS_INACTIVE);
     EXPECT_EQ(Record(1).rrk_state, M3_RRK_REGISTERED);
     EXPECT_EQ(Record(1).rc, 0x11);
     EXPECT_EQ(m3uaGetRCFromRAS(conn_, 1), 0x11u);
