@@ -228,10 +228,11 @@ int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp) {
     return 0;
 }
 
-// The remote ASP leaves a remote AS it registered with: it no longer counts there when the AS
-// machine hears of it, and a dynamic AS that nobody is a member of any more goes.
+// The remote ASP leaves a remote AS it registered with, as a removed member does: it no longer
+// counts there when the AS machine hears of it, and a dynamic AS nobody is a member of goes.
 void LeaveRAS(m3_conn_t *conn, uint32_t ras) {
     m3uaDeregisterRASPFromRAS(conn, (uint16_t)ras);
+    conn->ras_state[ras] = M3_ASP_DOWN;
     m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
     m3_r_as_t &r = m3_r_as_table[ras];
     if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras))

@@ -59,11 +59,12 @@ class Registrar : public m3test::StackTest {
     }
     static m3_ras_view_t &View(uint32_t ras) { return m3_sgp_table[0].ras_view[ras]; }
     static m3_rasp_rk_t &Record(uint32_t ras) { return View(ras).rasp_rk[0]; }
-    int Answer(const std::vector<m3_rrk_status_t> &entries) {
+    // Layer management's answer, on remote ASP 0's connection unless told otherwise.
+    int Answer(const std::vector<m3_rrk_status_t> &entries, m3_conn_t *conn = nullptr) {
         m3_rrk_status_req_t req{};
         for (const m3_rrk_status_t &e : entries)
             req.entries[req.count++] = e;
-        return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &req);
+        return m3ua_R_RKM(conn != nullptr ? conn : conn_, M3_RRKM_ERKSTATUS, &req);
     }
     // What the registrar sent back, one message expected.
     static Bytes OneSent() {
@@ -72,6 +73,15 @@ class Registrar : public m3test::StackTest {
         if (sent.size() != 1) return {};
         EXPECT_EQ(sent[0].stream_id, 0);
         return sent[0].bytes;
+    }
+    // The one RKM message sent to the association; the AS machine's NTFYs are not looked at.
+    static Bytes RkmSentTo(uint32_t assoc) {
+        std::vector<Bytes> rkm;
+        for (const m3test::SentMsg &m : m3test::TakeSent())
+            if (m.assoc_id == assoc && m.bytes.size() > 2 && m.bytes[2] == M3_CLASS_RKM)
+                rkm.push_back(m.bytes);
+        EXPECT_EQ(rkm.size(), 1u);
+        return rkm.empty() ? Bytes{} : rkm[0];
     }
     // The remote ASs listed by the one notification of that kind.
     static Ids Listed(uint8_t kind) {
@@ -135,10 +145,10 @@ TEST_F(Registrar, AKnownMembersKeyIsAnsweredAtOnce) {
 
 // Connection 5 with remote AS entries 2 and 6 free and RC slots 0 and 3 free.
 TEST_F(Registrar, ANewKeyCreatesADynamicRemoteAS) {
-    for (uint32_t r : {0u, 1u, 3u, 4u, 5u, 7u})
-        AddRAS(r, 0x1000 + r, RK(1000 + r));
-    for (uint32_t s : {1u, 2u, 4u, 5u, 6u, 7u})
-        conn_->rc_slot[s] = 1;
+    // Provisioned RCs of the dynamic shape take slots 1, 2, 4, 5, 6 and 7 of connection 5.
+    const uint32_t entries[] = {0, 1, 3, 4, 5, 7}, slots[] = {1, 2, 4, 5, 6, 7};
+    for (int i = 0; i < 6; i++)
+        AddRAS(entries[i], kConn << 16 | slots[i], RK(1000 + entries[i]));
     m3_routing_key_t asked = RK(500, 0xFFFFFFFFu); // no traffic mode
     m3test::Feed(kAssoc, RegReqMsg({{10, asked}}));
     EXPECT_TRUE(m3test::TakeSent().empty()) << "no result until layer management answers";
@@ -172,7 +182,7 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
                  AddRAS(r, 0x1000 + r, RK(1000 + r));
          },
          RK(500), M3_REG_STATUS_INSUFFICIENT_RESOURCES},
-        {"every RC slot taken by provisioned RCs",
+        {"every RC slot taken",
          [](m3_conn_t *c) {
              for (uint8_t &s : c->rc_slot)
                  s = 1;
@@ -309,6 +319,86 @@ TEST_F(Registrar, NoBufferForTheResponse) {
         {"DEREG RSP", [&] { return m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg); }, M3_E_NO_MEMORY},
     });
     EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+// ---- dynamic remote ASs ----
+
+constexpr uint32_t kDynRC = kConn << 16 | 7; // the last free slot, in the last free entry
+
+TEST_F(Registrar, RefusingANewKeyDeletesItsDynamicRemoteAS) {
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    ASSERT_EQ(m3_r_as_table[7].rc, kDynRC);
+    EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    EXPECT_EQ(conn_->rc_slot[7], 0) << "its RC slot is free again";
+    EXPECT_EQ(View(7).member[0], 0);
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_IDLE);
+}
+
+// Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer
+// management's acceptance counts even where the AS has been deleted and made again meanwhile.
+TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest) {
+    for (int round = 0; round < 2; round++) {
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << round;
+        EXPECT_EQ(conn_->ras_state[7], M3_ASP_INACTIVE) << round;
+        ASSERT_EQ(Answer({{7, 0}}), 0);
+        auto sent = m3test::TakeSent();
+        ASSERT_FALSE(sent.empty()) << round;
+        EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, kDynRC}})) << round;
+        m3test::DrainMgmt();
+
+        m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
+        EXPECT_EQ(OneSent(), DeregRspMsg({{kDynRC, 0}})) << round;
+        EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{7}) << round;
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
+        EXPECT_EQ(conn_->rc_slot[7], 0) << round;
+        EXPECT_EQ(conn_->ras_state[7], M3_ASP_DOWN) << round;
+    }
+}
+
+// Remote ASP 1 on a second connection asks for the same key: the dynamic AS serves both and
+// stays until the last of them has left.
+TEST_F(Registrar, ADynamicRemoteASSharedByTwoAspsStaysForTheOther) {
+    const int other = m3test::Connect(kSGP, 1, 4);
+    ASSERT_GE(other, 0);
+    m3_conn_t *conn1 = &m3_conn_table[other];
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    // The dynamic AS took broadcast for the absent traffic mode: the second ASP names it.
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, 0xFFFFFFFFu)}}));
+    m3test::Feed(4, RegReqMsg({{20, RK(500, M3_TRAFFIC_MODE_BROADCAST)}}));
+    m3test::DrainMgmt();
+    ASSERT_EQ(View(7).member[0], 1);
+    ASSERT_EQ(View(7).member[1], 1);
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    m3test::TakeSent();
+
+    // Refused for ASP 1: ASP 0 still registered, the AS stays.
+    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}, conn1), 0);
+    EXPECT_EQ(RkmSentTo(4), RegRspMsg({{20, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(View(7).member[1], 0);
+
+    // Back in, accepted; then ASP 0 deregisters, and the AS stays for ASP 1.
+    m3test::Feed(4, RegReqMsg({{20, RK(500, M3_TRAFFIC_MODE_BROADCAST)}}));
+    ASSERT_EQ(Answer({{7, 0}}, conn1), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
+    EXPECT_EQ(RkmSentTo(kAssoc), DeregRspMsg({{kDynRC, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(View(7).member[0], 0);
+    EXPECT_EQ(View(7).member[1], 1);
+    EXPECT_EQ(m3uaGetRCFromRAS(conn1, 7), kDynRC);
+
+    m3test::Feed(4, DeregReqMsg({kDynRC}));
+    EXPECT_EQ(RkmSentTo(4), DeregRspMsg({{kDynRC, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    m3test::DrainMgmt();
 }
 
 } // namespace
