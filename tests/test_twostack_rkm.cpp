@@ -157,4 +157,43 @@ TEST(TwoStackRKM, ANewKeyNeverAnsweredIsGivenUpWithStatus51) {
     ts.ExpectAtBaseline();
 }
 
+// A new key: the SGP makes a dynamic remote AS for it (RC = connection 0 << 16 | slot 7) and
+// asks its layer management, which accepts.
+TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    EXPECT_EQ(ts.Run(kAsp, "register1").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "ASP: SENT 9/1 0 44",
+                             "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
+                         }));
+    EXPECT_EQ(ts.Run(kSgp, "accept").rc, 0);
+    ts.Settle();
+    // The REG RSP, then the AS machine's NTFY: the new AS is INACTIVE on both sides.
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "SGP: SENT 9/2 0 36",
+                             "SGP: SENT 0/1 0 24",
+                             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+                             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+                             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
+                         }));
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1);
+
+    EXPECT_EQ(ts.Run(kAsp, "deregister1").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "ASP: SENT 9/3 0 16",
+                             "SGP: SENT 9/4 0 28",
+                             "SGP: RAS-STATE ras=7 lsp=65536 state=1",
+                             "SGP: DEREG-REQ lsp=65536 rsp=0 ras=[7]",
+                             "ASP: DEREG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+                         }));
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 0) << "gone with its last member";
+    ts.TickBoth(30);
+    EXPECT_TRUE(ts.Take().empty());
+    ts.ExpectAtBaseline();
+}
+
 } // namespace
