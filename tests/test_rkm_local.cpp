@@ -180,8 +180,16 @@ TEST_F(LocalRkm, AnSgpsRegRspIsTakenOnceThisAspIsUp) {
 // A local SGP never registers: responses are traced and dropped.
 class SgpRkm : public m3test::SgpAspTest {};
 
-TEST_F(SgpRkm, ResponsesAtALocalSgpAreTracedAndDropped) {
-    conn_->raspm_state = M3_RASPM_INACTIVE;
+TEST_F(SgpRkm, NothingWhileThePeerIsDownThenResponsesAreTracedAndDropped) {
+    const Bytes unsupported = m3test::Msg(M3_CLASS_RKM, 7);
+    for (const Bytes &m : {unsupported, RegReqMsg({{1, m3test::Key(0x300)}})}) {
+        EXPECT_EQ(m3test::Feed(kAssoc, m), 0);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+    }
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
     for (const Bytes &m : {RegRspMsg({{0, 0, 40}}), DeregRspMsg({{40, 0}})}) {
         m3errno = 10000;
         const auto lines =
@@ -191,6 +199,13 @@ TEST_F(SgpRkm, ResponsesAtALocalSgpAreTracedAndDropped) {
         EXPECT_TRUE(m3test::TakeSent().empty());
         EXPECT_TRUE(m3test::DrainMgmt().empty());
     }
+    const auto lines = m3test::Traced(M3_TRACE_ERROR, [&] { m3test::Feed(kAssoc, unsupported); });
+    EXPECT_EQ(
+        m3test::OfModule(lines, "m3ua_rkm"),
+        std::vector<std::string>{"[M3UA@../src/m3ua_rkm:N]Received Unsupported RKM message type"});
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, m3test::ErrAnswer(M3_ERR_UNSUPPORTED_MSG_TYPE, unsupported));
 }
 
 // ---- register and deregister requests ----
