@@ -74,11 +74,11 @@ uint8_t *BuildKept(m3_conn_t *conn, uint16_t type, uint16_t count, const uint32_
 // connection's local ASP serves.
 bool AssertLRKReq(const m3_conn_t *conn, const m3_lrk_req_t *req) {
     if (req == nullptr) {
-        M3_FAIL(M3_E_NULL_INFO, "NULL information container");
+        M3_SET_ERR(M3_E_NULL_INFO);
         return false;
     }
     if (req->as_count == 0 || req->as_count > M3_MAX_AS) {
-        M3_FAIL(M3_E_INVALID_AS, "Invalid number of AS:%u", (unsigned)req->as_count);
+        M3_SET_ERR(M3_E_INVALID_AS);
         return false;
     }
     const m3_asp_t *asp = m3uaLocalASP(conn);
@@ -86,12 +86,12 @@ bool AssertLRKReq(const m3_conn_t *conn, const m3_lrk_req_t *req) {
     for (uint16_t i = 0; i < req->as_count; i++) {
         const uint32_t as = req->as_ids[i];
         if (as >= M3_MAX_AS || !m3_as_table[as].in_use || seen[as]) {
-            M3_FAIL(M3_E_INVALID_AS, "Invalid AS:%u", as);
+            M3_SET_ERR(M3_E_INVALID_AS);
             return false;
         }
         seen[as] = true;
         if (asp->served[as] != 1) {
-            M3_FAIL(M3_E_AS_NOT_SERVED, "AS:%u not served by ASP:%u", as, asp->id);
+            M3_SET_ERR(M3_E_AS_NOT_SERVED);
             return false;
         }
     }
@@ -116,7 +116,7 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
     }
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeRKMSess(conn, &idx) != 0 || idx >= M3_MAX_RKM_SESS) {
-        M3_FAIL(M3_E_NO_MEMORY, "No free RKM session");
+        M3_SET_ERR(M3_E_NO_MEMORY);
         return -1;
     }
     uint32_t len = 0;
@@ -704,7 +704,7 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         return -1;
     }
     if (req->count > M3_MAX_RKM_ENTRIES) {
-        M3_FAIL(M3_E_INVALID_R_AS, "Invalid number of AS:%u", (unsigned)req->count);
+        M3_SET_ERR(M3_E_INVALID_R_AS);
         return -1;
     }
     m3_reg_rsp_t rsp{};

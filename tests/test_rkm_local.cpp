@@ -410,6 +410,26 @@ TEST_F(LocalRkm, ARebuiltRequestGetsTheBufferItNeeds) {
     GiveUpAll();
 }
 
+// Without a buffer for the rebuilt request the kept one stays as it was.
+TEST_F(LocalRkm, WithoutABufferTheKeptRequestStays) {
+    BringUp();
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    {
+        m3test::DryPools dry;
+        m3test::Feed(kAssoc, RegRspMsg({{0, 0, 40}}));
+    }
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, 40, 0}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED);
+    const m3_sess_t &s = conn_->rkm_sess[0];
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), RegReqBytes({0, 1}));
+    EXPECT_EQ(s.timer.user_inf->as_count, 1) << "only AS 1 is still awaited";
+    EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
+    m3test::Feed(kAssoc, RegRspMsg({{1, 0, 41}}));
+    EXPECT_EQ(OpenSessions(), 0u);
+    m3test::DrainMgmt();
+}
+
 // Two refusals, both with RC 0, as every registrar sends them.
 TEST_F(LocalRkm, RefusalsCarryingRcZeroAreTakenTogether) {
     BringUp();
