@@ -158,7 +158,8 @@ TEST(TwoStackRKM, ANewKeyNeverAnsweredIsGivenUpWithStatus51) {
 }
 
 // A new key: the SGP makes a dynamic remote AS for it (RC = connection 0 << 16 | slot 7) and
-// asks its layer management, which accepts.
+// asks its layer management, which accepts; the ASP goes active in it with that RC, inactive,
+// and deregisters, which takes the dynamic AS away.
 TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
     TwoStack ts(Asp(), Sgp());
     ASSERT_TRUE(ts.Ok());
@@ -181,15 +182,42 @@ TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
                          }));
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1);
 
+    // ASPAC with the registered RC: the dynamic AS is ACTIVE.
+    EXPECT_EQ(ts.Run(kAsp, "active1").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "ASP: SENT 4/1 0 24",
+                             "SGP: SENT 4/3 0 24",
+                             "SGP: SENT 0/1 0 24",
+                             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
+                             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
+                             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
+                             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
+                         }));
+    // ASPIA: its last active ASP gone, the AS is PENDING.
+    EXPECT_EQ(ts.Run(kAsp, "inactive1").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "ASP: SENT 4/2 0 16",
+                             "SGP: SENT 4/4 0 16",
+                             "SGP: SENT 0/1 0 24",
+                             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=1",
+                             "SGP: RAS-STATE ras=7 lsp=65536 state=4",
+                             "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
+                             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=1",
+                             "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
+                             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=4",
+                         }));
+
     EXPECT_EQ(ts.Run(kAsp, "deregister1").rc, 0);
     ts.Settle();
     EXPECT_EQ(ts.Take(), (Lines{
                              "ASP: SENT 9/3 0 16",
                              "SGP: SENT 9/4 0 28",
-                             "SGP: RAS-STATE ras=7 lsp=65536 state=1",
                              "SGP: DEREG-REQ lsp=65536 rsp=0 ras=[7]",
                              "ASP: DEREG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
                          }));
+    // Deleted while PENDING: its pending timer goes with it.
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 0) << "gone with its last member";
     ts.TickBoth(30);
     EXPECT_TRUE(ts.Take().empty());
