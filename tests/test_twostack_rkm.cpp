@@ -80,15 +80,7 @@ StackSide Sgp() {
     return side;
 }
 
-const Lines kAspUp = {
-    "ASP: SENT 3/1 0 16",
-    "SGP: SENT 3/4 0 8",
-    "SGP: SENT 0/1 0 24",
-    "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
-    "SGP: RAS-STATE ras=0 lsp=65536 state=2",
-    "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
-    "ASP: AS-STATE as=0 lsp=0 rsp=65536 state=2",
-};
+const Lines &kAspUp = m3test::kProgramAspUp;
 
 void Up(TwoStack &ts) {
     ASSERT_EQ(ts.Run(kAsp, "up").rc, 0);
@@ -96,20 +88,31 @@ void Up(TwoStack &ts) {
     ASSERT_EQ(ts.Take(), kAspUp);
 }
 
+// One action of a side, then its ladder once both sides have settled.
+void Step(TwoStack &ts, int side, const std::string &action, const Lines &want) {
+    EXPECT_EQ(ts.Run(side, action).rc, 0) << action;
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), want) << action;
+}
+
+// Nothing more happens, and both sides are back at their pools and timers.
+void EndsQuiet(TwoStack &ts) {
+    ts.TickBoth(30);
+    EXPECT_TRUE(ts.Take().empty());
+    ts.ExpectAtBaseline();
+}
+
 TEST(TwoStackRKM, AKeyOverlappingARemoteASIsRefusedWithStatus6) {
     TwoStack ts(Asp(), Sgp());
     ASSERT_TRUE(ts.Ok());
     Up(ts);
-    EXPECT_EQ(ts.Run(kAsp, "register0").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "ASP: SENT 9/1 0 72",
-                             "SGP: SENT 9/2 0 36",
-                             "ASP: REG-RESULT lsp=0 rsp=65536 as=0 rc=0 status=6",
-                         }));
-    ts.TickBoth(30); // answered: nothing is repeated
-    EXPECT_TRUE(ts.Take().empty());
-    ts.ExpectAtBaseline();
+    Step(ts, kAsp, "register0",
+         {
+             "ASP: SENT 9/1 0 72",
+             "SGP: SENT 9/2 0 36",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=0 rc=0 status=6",
+         });
+    EndsQuiet(ts); // answered: nothing is repeated
 }
 
 // Remote ASP 0 is a configured member of remote AS 0: its RC comes back at once.
@@ -118,16 +121,13 @@ TEST(TwoStackRKM, TheRemoteASsOwnKeyIsRegisteredAtOnce) {
     ASSERT_TRUE(ts.Ok());
     Up(ts);
     EXPECT_EQ(ts.Run(kAsp, "key0-of-remote-as0").rc, 0);
-    EXPECT_EQ(ts.Run(kAsp, "register0").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "ASP: SENT 9/1 0 68",
-                             "SGP: SENT 9/2 0 36",
-                             "ASP: REG-RESULT lsp=0 rsp=65536 as=0 rc=287454020 status=0",
-                         }));
-    ts.TickBoth(30);
-    EXPECT_TRUE(ts.Take().empty());
-    ts.ExpectAtBaseline();
+    Step(ts, kAsp, "register0",
+         {
+             "ASP: SENT 9/1 0 68",
+             "SGP: SENT 9/2 0 36",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=0 rc=287454020 status=0",
+         });
+    EndsQuiet(ts);
 }
 
 // The SGP's layer management never answers: the REG REQ goes out at ticks 0, 4, 8, 12 and 16,
@@ -164,64 +164,57 @@ TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
     TwoStack ts(Asp(), Sgp());
     ASSERT_TRUE(ts.Ok());
     Up(ts);
-    EXPECT_EQ(ts.Run(kAsp, "register1").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "ASP: SENT 9/1 0 44",
-                             "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
-                         }));
-    EXPECT_EQ(ts.Run(kSgp, "accept").rc, 0);
-    ts.Settle();
+    Step(ts, kAsp, "register1",
+         {
+             "ASP: SENT 9/1 0 44",
+             "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
+         });
     // The REG RSP, then the AS machine's NTFY: the new AS is INACTIVE on both sides.
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "SGP: SENT 9/2 0 36",
-                             "SGP: SENT 0/1 0 24",
-                             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
-                             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
-                             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
-                         }));
+    Step(ts, kSgp, "accept",
+         {
+             "SGP: SENT 9/2 0 36",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
+         });
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1);
 
     // ASPAC with the registered RC: the dynamic AS is ACTIVE.
-    EXPECT_EQ(ts.Run(kAsp, "active1").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "ASP: SENT 4/1 0 24",
-                             "SGP: SENT 4/3 0 24",
-                             "SGP: SENT 0/1 0 24",
-                             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
-                             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
-                             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
-                             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
-                         }));
+    Step(ts, kAsp, "active1",
+         {
+             "ASP: SENT 4/1 0 24",
+             "SGP: SENT 4/3 0 24",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
+         });
     // ASPIA: its last active ASP gone, the AS is PENDING.
-    EXPECT_EQ(ts.Run(kAsp, "inactive1").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "ASP: SENT 4/2 0 16",
-                             "SGP: SENT 4/4 0 16",
-                             "SGP: SENT 0/1 0 24",
-                             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=1",
-                             "SGP: RAS-STATE ras=7 lsp=65536 state=4",
-                             "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
-                             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=1",
-                             "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
-                             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=4",
-                         }));
+    Step(ts, kAsp, "inactive1",
+         {
+             "ASP: SENT 4/2 0 16",
+             "SGP: SENT 4/4 0 16",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=1",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=4",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=1",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=4",
+         });
 
-    EXPECT_EQ(ts.Run(kAsp, "deregister1").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Take(), (Lines{
-                             "ASP: SENT 9/3 0 16",
-                             "SGP: SENT 9/4 0 28",
-                             "SGP: DEREG-REQ lsp=65536 rsp=0 ras=[7]",
-                             "ASP: DEREG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
-                         }));
+    Step(ts, kAsp, "deregister1",
+         {
+             "ASP: SENT 9/3 0 16",
+             "SGP: SENT 9/4 0 28",
+             "SGP: DEREG-REQ lsp=65536 rsp=0 ras=[7]",
+             "ASP: DEREG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+         });
     // Deleted while PENDING: its pending timer goes with it.
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 0) << "gone with its last member";
-    ts.TickBoth(30);
-    EXPECT_TRUE(ts.Take().empty());
-    ts.ExpectAtBaseline();
+    EndsQuiet(ts);
 }
 
 } // namespace
