@@ -20,6 +20,7 @@
 
 #include "m3ua_provision.h"
 #include "m3ua_scenario.h"
+#include "m3ua_tables.h"
 #include "m3ua_test.h"
 
 namespace m3test {
@@ -103,8 +104,10 @@ int WireSendHook(uint32_t, int32_t stream, uint32_t bytes, const uint8_t *buf) {
     return static_cast<int>(bytes);
 }
 
-// The user notification ring joins here once the MTP-primitive API exists.
-void LogUserNtfys() {}
+void LogUserNtfys() {
+    for (const std::string &line : DrainUserLines())
+        g_child->log.push_back(line);
+}
 
 // Both rings, after every stack call, as the harness does; m3errno is left as the call left it.
 void LogNtfys() {

@@ -6,6 +6,7 @@
 //
 //   "ASP: SENT 3/1 0 16"                           message class/type, stream, length
 //   "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1"  a management notification
+//   "SGP: TRANSFER user=0 na=1abcdef ..."            a user notification
 //
 // Within one stack call the sends come as they happen and the call's notifications follow it.
 // After every command a side hands each message waiting on the association to m3ua_recvmsg
