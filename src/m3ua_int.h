@@ -184,10 +184,10 @@ int m3ua_ETXR_PENDING(const m3_usr_t *usr, uint32_t ras, const m3_transfer_req_t
 // The route for the label: a remote AS whose key covers it, or an SG of the best usable class
 // chosen by the SLS (below the NA's range); n is the size of that class (1 for a remote AS).
 int m3uaGetRLEForRTLBL(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
-                       uint32_t sls, uint32_t *dest, uint16_t *n);
+                       uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n);
 // The same, SG routes judged by the route state kept for the user's local AS.
 int m3uaGetRLEForLocalAS(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
-                         uint32_t sls, uint32_t *dest, uint16_t *n);
+                         uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n);
 int m3uaMatchRKEY(const m3_routing_key_t *rk, int32_t na, const m3_rtlbl_t *label, uint16_t cic);
 // Remote ASP ids (remote AS destination) or remote SGP ids (SG) that can carry the user's
 // traffic now, in order.

@@ -45,6 +45,14 @@ bool InCircuitRange(const m3_rk_alias_t &a, uint32_t opc, uint16_t cic) {
 
 // ---- outgoing ----
 
+// a / b for b > 0. The SLS ranges are powers of two, and so are most shares: a shift then.
+uint32_t Div(uint32_t a, uint32_t b) {
+    return (b & (b - 1)) == 0 ? a >> __builtin_ctz(b) : a / b;
+}
+uint32_t Mod(uint32_t a, uint32_t b) {
+    return (b & (b - 1)) == 0 ? a & (b - 1) : a % b;
+}
+
 // The state an SG route is filed by: the user's AS's own where the route keeps one.
 int32_t FilingState(const m3_route_t *r, const m3_usr_t *usr, bool per_as) {
     return per_as ? m3uaRouteStateForAS(r, usr->as_id) : (int32_t)r->state;
@@ -54,7 +62,7 @@ int32_t FilingState(const m3_route_t *r, const m3_usr_t *usr, bool per_as) {
 // a worse class files only while every better one is empty, so the best non-empty class
 // always owns the array's prefix.
 struct Candidates {
-    uint32_t dest[M3_MAX_RLE] = {};
+    uint32_t dest[M3_MAX_RLE]; // written before it is read: left uninitialised
     uint16_t count[5] = {};
 
     void File(int32_t state, uint32_t dest_id) {
@@ -80,23 +88,27 @@ struct Candidates {
     }
 };
 
-// Whether an SGP of the SG carries the user's AS: its connection is ASP-ACTIVE in the AS.
-bool SGCarriesAS(const m3_asp_t &asp, uint32_t sg_id, uint32_t as_id) {
+// An SG route is usable when the local ASP is ASP-ACTIVE towards an SGP of the SG and an SGP
+// of it carries the user's AS (the peer list's test), so that the route chosen has a peer.
+bool SGUsable(const m3_asp_t &asp, uint32_t sg_id, uint32_t as_id) {
     const uint32_t sg = m3uaSPIndex(sg_id);
     if (sg >= M3_MAX_SG || as_id >= M3_MAX_AS) return false;
     const m3_sg_t &g = m3_sg_table[sg];
+    bool active = false, carries = false;
     for (uint32_t i = 0; i < m3uaCapped(g.sgp_count, M3_MAX_SG_SGP); i++) {
         const uint32_t rsgp = m3uaSPIndex(g.sgp_ids[i]);
         if (rsgp >= M3_MAX_R_SGP) continue;
         const m3_conn_t *c = m3uaSlotConn(asp.rsgp_peer[rsgp].conn);
-        if (c != nullptr && c->as_state[as_id] == M3_ASP_ACTIVE) return true;
+        if (c == nullptr) continue;
+        active = active || c->aspm_state == M3_ASPM_ACTIVE;
+        carries = carries || c->as_state[as_id] == M3_ASP_ACTIVE;
     }
-    return false;
+    return active && carries;
 }
 
 // The walk of both lookups; per_as files SG routes by the user's AS's own route state.
 int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint16_t cic,
-                uint32_t sls, bool per_as, uint32_t *dest, uint16_t *n) {
+                uint32_t sls, uint32_t range, bool per_as, uint32_t *dest, uint16_t *n) {
     const m3_route_conf_t key = {label->dpc, na, 0, 0};
     m3_route_t *r = nullptr;
     if (m3uaFindRoute(&key, &r) != 0) {
@@ -132,8 +144,7 @@ int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint1
             // A remote-AS route inside a group an SG route begins is no SG route.
             if (!m3uaIsSGP(r->dest)) continue;
             if (r->opc != M3_OPC_ANY && (uint32_t)r->opc != label->opc) continue;
-            if (!m3uaAssertASPActiveInSG(asp_idx, r->dest)) continue;
-            if (!SGCarriesAS(asp, r->dest, usr->as_id)) continue;
+            if (!SGUsable(asp, r->dest, usr->as_id)) continue;
             cand.File(FilingState(r, usr, per_as), r->dest);
         }
     }
@@ -142,16 +153,16 @@ int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint1
         M3_SET_ERR(M3_E_NO_USABLE_ROUTE);
         return -1;
     }
-    const uint32_t range = m3uaGetMaxSLS(usr->local_sp, na);
     *n = cand.count[best];
-    *dest = cand.dest[(sls * *n) / range];
+    *dest = cand.dest[Div(sls * *n, range)];
     return 0;
 }
 
+// The first count entries are set.
 struct Peers {
     uint16_t count = 0;
-    uint32_t id[M3_MAX_R_SGP] = {};
-    m3_conn_t *conn[M3_MAX_R_SGP] = {};
+    uint32_t id[M3_MAX_R_SGP];
+    m3_conn_t *conn[M3_MAX_R_SGP];
 };
 
 void AddPeer(Peers *p, uint32_t id, m3_conn_t *conn) {
@@ -163,7 +174,7 @@ void AddPeer(Peers *p, uint32_t id, m3_conn_t *conn) {
 Peers PeerList(const m3_usr_t *usr, uint32_t dest) {
     Peers p;
     uint16_t count = 0;
-    uint32_t ids[M3_MAX_R_SGP] = {};
+    uint32_t ids[M3_MAX_R_SGP];
     m3uaGetAvailableRSPList(usr, dest, &count, ids);
     const uint32_t idx = m3uaSPIndex(usr->local_sp);
     for (uint16_t i = 0; i < count; i++) {
@@ -204,7 +215,7 @@ bool TrafficToAll(uint32_t dest) {
 // Stream 0 stays for management; a connection without a second stream gets DATA on stream 0.
 uint32_t StreamFor(const m3_conn_t *conn, uint32_t r, uint32_t share) {
     if (conn->out_streams < 2) return 0;
-    return 1 + (uint32_t)(((uint64_t)(conn->out_streams - 1) * r) / share);
+    return 1 + Div((conn->out_streams - 1) * r, share);
 }
 
 // ---- incoming ----
@@ -295,13 +306,13 @@ void m3uaDecodeCIC(uint32_t local_sp, int32_t na, const uint8_t *data, uint16_t 
 }
 
 int m3uaGetRLEForRTLBL(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
-                       uint32_t sls, uint32_t *dest, uint16_t *n) {
-    return LookupRoute(usr, (uint32_t)na, label, cic, sls, false, dest, n);
+                       uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n) {
+    return LookupRoute(usr, (uint32_t)na, label, cic, sls, range, false, dest, n);
 }
 
 int m3uaGetRLEForLocalAS(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
-                         uint32_t sls, uint32_t *dest, uint16_t *n) {
-    return LookupRoute(usr, (uint32_t)na, label, cic, sls, true, dest, n);
+                         uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n) {
+    return LookupRoute(usr, (uint32_t)na, label, cic, sls, range, true, dest, n);
 }
 
 int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
@@ -376,13 +387,13 @@ int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
     if (req->label.si == kSiISUP && req->data_len > 1)
         m3uaDecodeCIC(usr->local_sp, na, req->data, &cic);
     // An SLS beyond the network's range is taken modulo the range.
-    const uint32_t sls = req->label.sls % range;
+    const uint32_t sls = Mod(req->label.sls, range);
 
     uint32_t dest = 0;
     uint16_t n = 0;
     const int found = m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)
-                          ? m3uaGetRLEForLocalAS(usr, na, &req->label, cic, sls, &dest, &n)
-                          : m3uaGetRLEForRTLBL(usr, na, &req->label, cic, sls, &dest, &n);
+                          ? m3uaGetRLEForLocalAS(usr, na, &req->label, cic, sls, range, &dest, &n)
+                          : m3uaGetRLEForRTLBL(usr, na, &req->label, cic, sls, range, &dest, &n);
     if (found != 0) return -1;
     if (m3uaIsSGP(usr->local_sp) && m3uaIsSGP(dest)) {
         M3_SET_ERR(M3_E_SGP_TO_SG);
@@ -403,9 +414,9 @@ int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
         return -1;
     }
 
-    const uint32_t share = (uint16_t)range / n;
-    const uint32_t r = sls % share;
-    uint16_t first = (uint16_t)((r * peers.count) / share);
+    const uint32_t share = Div((uint16_t)range, n);
+    const uint32_t r = Mod(sls, share);
+    uint16_t first = (uint16_t)Div(r * peers.count, share);
     uint16_t last = first;
     if (TrafficToAll(dest)) {
         first = 0;
