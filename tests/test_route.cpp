@@ -29,8 +29,11 @@ class RouteTest : public m3test::StackTest {
     void SetUp() override {
         StackTest::SetUp();
         ASSERT_EQ(m3test::AddNA(7), 0);
-        for (uint32_t r = 0; r < 4; r++)
+        // The remote ASs' own routes are dropped: the layouts below show only a test's routes.
+        for (uint32_t r = 0; r < 4; r++) {
             m3test::ProvisionRAS(r);
+            ASSERT_EQ(DeleteRoute(0xFFFFFFFF, kAny, AS(r), 255), 0);
+        }
         ASSERT_EQ(m3test::AddSG(SG(1), m3test::SGConf(M3_TRAFFIC_MODE_LOADSHARE, {})), 0);
         ASSERT_EQ(m3test::AddSG(SG(2), m3test::SGConf(M3_TRAFFIC_MODE_LOADSHARE, {}, 1)), 0);
         TakeBaseline();

@@ -240,6 +240,7 @@ TEST_F(RTStateTest, TheUsableStateComesFromTheFirstGroupWithAUsableRoute) {
 
 TEST_F(RTStateTest, ARemoteASRouteBehindAnSGRouteOfItsPriorityIsNoSGRoute) {
     m3test::ProvisionRAS(0);
+    m3test::DeleteRoute(0xFFFFFFFF, M3_NWAPP_NONE, 0, 255); // its own routes would shift the slots
     conn_->aspm_state = M3_ASPM_ACTIVE;
     AddRoute(kDPC, kNA, kSG0, 9);
     AddRoute(kDPC, kNA, 0, 9); // remote AS 0, whose low half would name SG 0
