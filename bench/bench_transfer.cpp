@@ -83,10 +83,16 @@ bool ProvisionSgp() {
     m3ua_init();
     m3_nwapp_conf_t na = {kNA, M3_STANDARD_ANSI};
     m3_r_asp_conf_t rasp = {0};
-    if (!Check(m3ua_nwapp(M3_OP_ADD, &na)) || !Check(m3ua_r_asp(0, M3_OP_ADD, &rasp)))
+    m3_r_as_conf_t ras{};
+    ras.rc = kRC;
+    ras.rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    ras.rk.na = kNA;
+    ras.rk.dpc_count = 1;
+    ras.rk.alias[0].dpc = 0x10101;
+    ras.min_active_asps = 1;
+    if (!Check(m3ua_nwapp(M3_OP_ADD, &na)) || !Check(m3ua_r_asp(0, M3_OP_ADD, &rasp)) ||
+        !Check(m3ua_r_as(0, M3_OP_ADD, &ras)))
         return false;
-    m3_r_as_table[0].in_use = 1;
-    m3_r_as_table[0].rc = kRC;
     m3_sgp_conf_t sgp{};
     sgp.na = kNA;
     sgp.member[0][0] = 1;

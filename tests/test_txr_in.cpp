@@ -45,8 +45,7 @@ class TxrIn : public m3test::StackTest {
         ASSERT_GE(m3test::Connect(0, M3_SPID_SGP | 0, kFromSGP), 0);
 
         ASSERT_EQ(m3test::AddRASP(0), 0);
-        m3test::ProvisionRAS(0, 0x22);
-        m3_r_as_table[0].rk = m3test::Key(0x10304, kRasNA);
+        ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(0x22, m3test::Key(0x10304, kRasNA))), 0);
         m3test::ProvisionRAS(1, 0x23); // remote ASP 0 is no member of it
         m3_sgp_conf_t sgp = m3test::SGPConf(kItu);
         sgp.member[0][0] = 1;

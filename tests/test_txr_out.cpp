@@ -56,8 +56,10 @@ class TxrOut : public m3test::StackTest {
 
         ASSERT_EQ(m3test::AddRASP(0), 0);
         ASSERT_EQ(m3test::AddRASP(1), 0);
-        m3test::ProvisionRAS(kRAS, kRasRC);
-        m3_r_as_table[kRAS].rk = m3test::Key(kToRAS, kItu, M3_TRAFFIC_MODE_OVERRIDE);
+        // Its route to 0x10304 in the ITU NA comes with it.
+        ASSERT_EQ(m3test::AddRAS(kRAS, m3test::RASConf(kRasRC, m3test::Key(kToRAS, kItu,
+                                                                         M3_TRAFFIC_MODE_OVERRIDE))),
+                  0);
         m3_sgp_conf_t sgp = m3test::SGPConf(kItu);
         sgp.member[kRAS][0] = sgp.member[kRAS][1] = 1;
         ASSERT_EQ(m3test::AddSGP(kLocalSGP, sgp), 0);
@@ -74,7 +76,6 @@ class TxrOut : public m3test::StackTest {
         ASSERT_EQ(AddRoute(kToSG, kAnsi, kSG1, 5), 0);
         Available(kToSG, kAnsi, kSG0);
         Available(kToSG, kAnsi, kSG1);
-        ASSERT_EQ(AddRoute(kToRAS, kItu, kRAS, 5), 0);
         TakeBaseline();
     }
 
