@@ -39,6 +39,16 @@ bool Check(int rc) {
     return rc == 0;
 }
 
+// The key of the programs' AS: override, the NA, DPC 0x10101.
+m3_routing_key_t Key() {
+    m3_routing_key_t rk{};
+    rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    rk.na = kNA;
+    rk.dpc_count = 1;
+    rk.alias[0].dpc = 0x10101;
+    return rk;
+}
+
 // Local ASP 0 active in AS 0 towards remote SGP 0 of SG 0, the route to 0x10304 available.
 bool ProvisionAsp() {
     m3ua_init();
@@ -48,12 +58,7 @@ bool ProvisionAsp() {
     sg.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
     sg.sgp_count = 1;
     sg.sgp_ids[0] = kSGP;
-    m3_as_conf_t as{};
-    as.rc = kRC;
-    as.rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
-    as.rk.na = kNA;
-    as.rk.dpc_count = 1;
-    as.rk.alias[0].dpc = 0x10101;
+    m3_as_conf_t as = {kRC, Key()};
     m3_asp_conf_t asp{};
     asp.asp_id = 0xabcd;
     asp.served[0] = 1;
@@ -83,13 +88,7 @@ bool ProvisionSgp() {
     m3ua_init();
     m3_nwapp_conf_t na = {kNA, M3_STANDARD_ANSI};
     m3_r_asp_conf_t rasp = {0};
-    m3_r_as_conf_t ras{};
-    ras.rc = kRC;
-    ras.rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
-    ras.rk.na = kNA;
-    ras.rk.dpc_count = 1;
-    ras.rk.alias[0].dpc = 0x10101;
-    ras.min_active_asps = 1;
+    m3_r_as_conf_t ras = {kRC, Key(), 1};
     if (!Check(m3ua_nwapp(M3_OP_ADD, &na)) || !Check(m3ua_r_asp(0, M3_OP_ADD, &rasp)) ||
         !Check(m3ua_r_as(0, M3_OP_ADD, &ras)))
         return false;

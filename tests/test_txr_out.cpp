@@ -114,6 +114,12 @@ class TxrOut : public m3test::StackTest {
         return Where(m3test::TakeSent());
     }
     using Places = std::vector<std::pair<uint32_t, int32_t>>;
+
+    static void ExpectNoUsableRoute(const m3_transfer_req_t &req) {
+        m3test::ExpectRefusals({{"no usable route", [&req] { return m3ua_transfer(kAspUser, &req); },
+                                 M3_E_NO_USABLE_ROUTE}});
+        EXPECT_TRUE(m3test::TakeSent().empty());
+    }
 };
 
 TEST_F(TxrOut, TheFirstWorkedExampleGoesToSGP2OnStream6WithTheseOctets) {
@@ -200,10 +206,7 @@ TEST_F(TxrOut, AGroupWithAnyCandidateEndsTheWalkAndTheBestClassWins) {
         EXPECT_EQ(Send(kAspUser, Req(kDPC, 1)), c.want) << c.name;
     }
     r->state = r->alt->state = r->alt->alt->state = M3_RTSTATE_UNAVAILABLE;
-    const m3_transfer_req_t req = Req(kDPC, 1);
-    m3errno = 10000;
-    EXPECT_EQ(m3ua_transfer(kAspUser, &req), -1);
-    EXPECT_EQ(m3errno, M3_E_NO_USABLE_ROUTE);
+    ExpectNoUsableRoute(Req(kDPC, 1));
 }
 
 TEST_F(TxrOut, SGRoutesTheASPCannotUseAreNoCandidates) {
@@ -219,10 +222,7 @@ TEST_F(TxrOut, SGRoutesTheASPCannotUseAreNoCandidates) {
     EXPECT_EQ(Send(kAspUser, Req(kDPC, 1)), (Places{{10, 1}}));
     // Not ASP-ACTIVE towards SG 0 either: nothing usable.
     m3_conn_table[m3_asp_table[0].rsgp_peer[0].conn].aspm_state = M3_ASPM_INACTIVE;
-    const m3_transfer_req_t req = Req(kDPC, 1);
-    m3errno = 10000;
-    EXPECT_EQ(m3ua_transfer(kAspUser, &req), -1);
-    EXPECT_EQ(m3errno, M3_E_NO_USABLE_ROUTE);
+    ExpectNoUsableRoute(Req(kDPC, 1));
 }
 
 TEST_F(TxrOut, ARemoteASWhoseKeyMissesTheLabelGivesWayToTheNextRoute) {
