@@ -237,6 +237,19 @@ TEST_F(TxrOut, ARemoteASWhoseKeyMissesTheLabelGivesWayToTheNextRoute) {
     EXPECT_EQ(Send(kAspUser, Req(kDPC, 0)), (Places{{10, 1}}));
 }
 
+TEST_F(TxrOut, ARemoteASRouteInsideAnSGRoutesGroupIsNoCandidate) {
+    constexpr uint32_t kDPC = 0x10304;
+    // Priority 9: an SG route that is unavailable, then remote AS 0 (whose low half would name
+    // SG 0, available); priority 1: SG 1. The group yields nothing, so SG 1 carries it.
+    m3_r_as_table[kRAS].rk = m3test::Key(kDPC, kAnsi);
+    AddRoute(kDPC, kAnsi, kSG0, 9);
+    AddRoute(kDPC, kAnsi, kRAS, 9);
+    AddRoute(kDPC, kAnsi, kSG1, 1);
+    Available(kDPC, kAnsi, kSG1);
+    Available(kDPC, kAnsi, kRAS);
+    EXPECT_EQ(Send(kAspUser, Req(kDPC, 0)), (Places{{11, 1}}));
+}
+
 TEST_F(TxrOut, RoutingContextAndNetworkAppearanceGoOutAsAsked) {
     // The registered RC towards remote SGP 2; none asked: no RC.
     m3_asp_table[0].rsgp_peer[2].lrk[0] = {0x77, M3_LRK_REGISTERED};
