@@ -465,7 +465,10 @@ int m3uaGetUserForRTLBL(m3_conn_t *conn, int32_t na, uint32_t rc, const m3_rtlbl
 
 int m3uaNtfyTxr(uint16_t user, const m3_data_inf_t *inf) {
     m3_user_ntfy_t *n = m3uaUserNtfySlot();
-    if (n == nullptr) return -1;
+    if (n == nullptr) {
+        M3_SET_ERR(M3_E_USER_NTFY_FULL);
+        return -1;
+    }
     n->kind = M3_UNTFY_TRANSFER;
     n->user_id = user;
     n->u.transfer = {inf->na, inf->rc, inf->correlation_id, inf->label, inf->data_len, inf->data};
