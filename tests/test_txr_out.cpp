@@ -250,6 +250,16 @@ TEST_F(TxrOut, ARemoteASRouteInsideAnSGRoutesGroupIsNoCandidate) {
     EXPECT_EQ(Send(kAspUser, Req(kDPC, 0)), (Places{{11, 1}}));
 }
 
+TEST_F(TxrOut, CandidatesPastEightOfOneClassAreIgnored) {
+    // Nine available routes of one priority through SG 0: eight count, so S = 256 / 8 = 32 and
+    // SLS 31 gives r = 31 and stream 1 + (9 x 31) / 32 = 9 (nine would give S = 28, stream 1).
+    constexpr uint32_t kDPC = 0x70000;
+    for (int i = 0; i < 9; i++)
+        ASSERT_EQ(AddRoute(kDPC, kAnsi, kSG0, 4), 0);
+    Available(kDPC, kAnsi, kSG0);
+    EXPECT_EQ(Send(kAspUser, Req(kDPC, 31)), (Places{{10, 9}}));
+}
+
 TEST_F(TxrOut, RoutingContextAndNetworkAppearanceGoOutAsAsked) {
     // The registered RC towards remote SGP 2; none asked: no RC.
     m3_asp_table[0].rsgp_peer[2].lrk[0] = {0x77, M3_LRK_REGISTERED};
