@@ -236,7 +236,7 @@ bool FollowLocalAbort(m3_conn_t *conn) {
 // ---- kept requests of the ASP management procedures (ASPSM and ASPTM) ----
 
 // A buffer of size octets for a message to keep, with the block of its retransmission timer:
-// both or, after the failure is stored, neither.
+// both or neither. The caller stores the failure, in its own module's words.
 bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
     *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
     *ui = *buf != nullptr
@@ -244,7 +244,6 @@ bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
               : nullptr;
     if (*ui != nullptr) return true;
     if (*buf != nullptr) m3uaMemFree(*buf);
-    M3_FAIL(M3_E_NO_MEMORY, "No memory, malloc failed");
     return false;
 }
 
@@ -320,7 +319,10 @@ int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in ASPDOWN state");
     uint8_t *buf;
     m3_timer_user_inf_t *ui;
-    if (!m3uaAllocKept(kAspupBufSize, &buf, &ui)) return -1;
+    if (!m3uaAllocKept(kAspupBufSize, &buf, &ui)) {
+        NoMemory();
+        return -1;
+    }
     // An ASPUP that could not be kept would never be retransmitted: refuse it unsent.
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) {
@@ -349,7 +351,10 @@ int m3ua_ESENDDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPDN");
     uint8_t *buf;
     m3_timer_user_inf_t *ui;
-    if (!m3uaAllocKept(kAspdnBufSize, &buf, &ui)) return -1;
+    if (!m3uaAllocKept(kAspdnBufSize, &buf, &ui)) {
+        NoMemory();
+        return -1;
+    }
     EndAllSessions(conn, EndTexts::kSend);
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) { // all were just ended

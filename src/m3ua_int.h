@@ -317,7 +317,7 @@ int m3uaDeleteRAS(m3_r_as_t *ras, const void *conf);
 } // extern "C"
 
 // Kept ASPM requests. A buffer of size octets for a message to keep, with the block of its
-// retransmission timer: both or, after the failure is stored, neither.
+// retransmission timer: both or neither (nothing stored: the caller reports the failure).
 bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui);
 // Keeps a sent message in session idx (which owns buf from then on) and starts its timer with
 // the short interval; a timer that cannot be started leaves it kept without one, ui freed.
