@@ -369,6 +369,12 @@ int m3uaDeleteRKMSess(m3_conn_t *conn, uint8_t idx) {
     return 0;
 }
 
+// Its caller has stopped the timer, or the timer has expired.
+int m3uaDeleteHbeatSess(m3_conn_t *conn) {
+    CloseSess(&conn->hbeat_sess);
+    return 1;
+}
+
 // ---- connection state and options ----
 
 int m3ua_conn_state(uint32_t local_sp, uint32_t remote_sp, uint8_t op, uint32_t *state) {

@@ -23,6 +23,7 @@ int m3uaSetASPMMsgInf(m3_conn_t *conn, uint8_t idx, const m3_sess_msg_t *msg);
 int m3uaGetSessFromMsgType(m3_conn_t *conn, uint16_t type, uint8_t *count, uint8_t list[8]);
 int m3uaDeleteConnSess(m3_conn_t *conn, uint8_t idx);
 int m3uaDeleteRKMSess(m3_conn_t *conn, uint8_t idx);
+int m3uaDeleteHbeatSess(m3_conn_t *conn);
 int m3uaGetConnState(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
 int m3uaModifyConnState(uint32_t local_sp, uint32_t remote_sp, const uint32_t *new_state);
 int m3uaGetConnOpt(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
