@@ -253,6 +253,31 @@ TEST_F(Heartbeat, SilentPeerIsGivenUpAfterTheRetries) {
     }
 }
 
+// The dead peer leaves the remote ASs it is a member of, as after its ASPDN: the AS it alone
+// served goes DOWN, after the peer's own RASP-STATE and before the connection's CONN-STATE.
+TEST_F(Heartbeat, GiveUpTakesThePeerOutOfItsRemoteASs) {
+    m3test::ProvisionRAS(1, 0x1001);
+    m3_sgp_table[0].ras_view[1].member[kRemoteASP] = 1;
+    ASSERT_EQ(m3test::Feed(kSgpAssoc, m3test::Aspup()), 0);
+    m3test::TakeSent();
+    const auto up = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE);
+    ASSERT_EQ(up.size(), 1u);
+    ASSERT_EQ(up[0].u.ras_state.state, M3_AS_INACTIVE);
+
+    ASSERT_EQ(SetHbeatTimers(0, 8), 0);
+    ASSERT_EQ(Start(sgp_), 0);
+    EXPECT_EQ(Run(16), (Lines{
+                           "0 SENT 3/3 0 8",
+                           "16 ASP-STATE lsp=65536 rsp=0 as=-1 state=0",
+                           "16 RASP-STATE lsp=65536 rsp=0 ras=-1 state=0",
+                           "16 RAS-STATE ras=1 lsp=65536 state=1",
+                           "16 CONN-STATE lsp=65536 rsp=0 state=0",
+                       }));
+    uint8_t state = 0;
+    ASSERT_EQ(m3uaGetRASState(1, kLocalSGP, &state), 0);
+    EXPECT_EQ(state, M3_AS_DOWN);
+}
+
 // The give-up traces, and a new start afterwards begins with retransmission count 0.
 TEST_F(Heartbeat, GiveUpTracesAndANewStartBeginsAgain) {
     ASSERT_EQ(SetHbeatTimers(1, 1), 0);

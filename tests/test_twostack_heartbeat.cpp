@@ -68,9 +68,12 @@ TEST(TwoStackHeartbeat, ProbeEndsOnTheFirstMessageOfAnyKind) {
                              "ASP: SENT 3/1 0 16",
                              "ASP: SENT 3/6 0 8",
                              "SGP: SENT 3/4 0 8",
+                             "SGP: SENT 0/1 0 24",
                              "SGP: CONN-STATE lsp=65536 rsp=0 state=6",
                              "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
+                             "SGP: RAS-STATE ras=0 lsp=65536 state=2",
                              "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
+                             "ASP: AS-STATE as=0 lsp=0 rsp=65536 state=2",
                          }));
     ts.TickBoth(160);
     EXPECT_TRUE(ts.Take().empty());
