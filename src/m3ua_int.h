@@ -171,6 +171,8 @@ int m3uaInitRASP(void);
 int m3uaInitRSGP(void);
 int m3uaInitRAS(void);
 int m3uaInitSG(void);
+// The index of the SG in use that lists the remote SGP, or M3_MAX_SG for none.
+uint32_t m3uaSGOfRSGP(uint32_t rsgp_id);
 uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id);
 int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc);
 bool m3uaLRCUnique(m3_conn_t *conn, uint32_t rc);
