@@ -123,4 +123,23 @@ TEST(TwoStackHeartbeat, SilentAspIsGivenUpByTheSgp) {
     ts.ExpectAtBaseline();
 }
 
+// The ASP falls silent once up: the SGP's give-up takes it out of the remote AS, which it
+// alone served, between the ASP's RASP-STATE and the connection's CONN-STATE.
+TEST(TwoStackHeartbeat, AspFallenSilentLeavesItsRemoteAS) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    EXPECT_EQ(ts.Run(kAsp, "up").rc, 0);
+    ts.Settle();
+    ts.Take();
+    ts.Mute(kAsp);
+    EXPECT_EQ(ts.Run(kSgp, "hbeat").rc, 0);
+    Lines want = Beats("SGP");
+    want.push_back("144 SGP: ASP-STATE lsp=65536 rsp=0 as=-1 state=0");
+    want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
+    want.push_back("144 SGP: RAS-STATE ras=0 lsp=65536 state=1");
+    want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
+    EXPECT_EQ(Ticked(ts, kSgp, 200), want);
+    ts.ExpectAtBaseline();
+}
+
 } // namespace

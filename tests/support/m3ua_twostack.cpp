@@ -77,6 +77,7 @@ struct ChildState {
     int cmd;
     int wire;
     std::vector<std::string> log;
+    bool muted = false; // drops what arrives from now on, as a silent side does
 };
 ChildState *g_child = nullptr;
 
@@ -125,7 +126,7 @@ int Pump() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return taken; // nothing waiting, or the peer is gone
         taken++;
-        if (got < 4 || g_child->side->silent) continue;
+        if (got < 4 || g_child->side->silent || g_child->muted) continue;
         const int32_t stream = static_cast<int32_t>(
             (uint32_t)buf[0] << 24 | (uint32_t)buf[1] << 16 | (uint32_t)buf[2] << 8 | buf[3]);
         const uint32_t bytes = static_cast<uint32_t>(got - 4);
@@ -182,6 +183,9 @@ std::string Execute(const std::string &command) {
         const std::string what = Describe(stream, (uint32_t)msg.size(), msg.data());
         const bool sent = PutOnWire(stream, (uint32_t)msg.size(), msg.data());
         g_child->log.push_back((sent ? "WIRE " : "WIRE FAILED ") + what);
+        result = "0";
+    } else if (word == "mute") {
+        g_child->muted = true;
         result = "0";
     } else if (word == "usage") {
         result = std::to_string(TimersActive());
@@ -511,6 +515,10 @@ std::string TwoStack::Call(int side, const std::string &cmd) {
         if (pkt[0] == 'R') return pkt.substr(2);
         ladder_.push_back(c.name + ": " + pkt.substr(2));
     }
+}
+
+void TwoStack::Mute(int side) {
+    Call(side, "mute");
 }
 
 void TwoStack::Tick(int side, int n) {

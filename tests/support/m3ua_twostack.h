@@ -66,6 +66,8 @@ class TwoStack {
     void TickBoth(int n = 1);
     // Calls the side's action of that name.
     RunResult Run(int side, const std::string &action);
+    // The side takes every message off the wire from now on and does nothing with it.
+    void Mute(int side);
     // The side puts these octets on the association as if its stack had sent them ("WIRE").
     void Wire(int side, int32_t stream, const std::vector<uint8_t> &msg);
     // Lets both sides take what waits for them until neither has anything left.
