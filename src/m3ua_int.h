@@ -208,6 +208,24 @@ int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req);
 int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req);
 
+// ---- SSNM reception ----
+// The checks answer with ERR; 0 lets the message be applied (for the accepted RCs).
+int m3uaAssertDUNA(m3_conn_t *conn, const m3_ssnm_inf_t *inf, uint16_t *as_count,
+                   uint32_t *as_list);
+int m3uaAssertSCON(m3_conn_t *conn, const m3_scon_inf_t *inf, uint16_t *as_count,
+                   uint32_t *as_list);
+int m3uaAssertDUPU(m3_conn_t *conn, const m3_dupu_inf_t *inf);
+int m3uaAssertDAUD(m3_conn_t *conn, const m3_ssnm_inf_t *inf);
+int m3ua_ERECVDUNA(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+int m3ua_ERECVDAVA(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+int m3ua_ERECVDRST(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+int m3ua_ERECVSCON(m3_conn_t *conn, m3_scon_inf_t *inf);
+int m3ua_ERECVDUPU(m3_conn_t *conn, m3_dupu_inf_t *inf);
+int m3ua_ERECVDAUD(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+// The route states of the destinations under mask, through the SG of the connection's SGP.
+void m3uaUpdateNwState(m3_conn_t *conn, int32_t na, uint8_t mask, uint32_t pc, uint32_t state,
+                       uint16_t as_count, const uint32_t *as_list);
+
 // ---- network appearances ----
 int m3uaInitNwApp(void);
 bool m3uaAssertNwApp(uint32_t na);
