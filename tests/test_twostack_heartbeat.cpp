@@ -24,6 +24,7 @@ StackSide WithHeartbeat(StackSide side, uint32_t local_sp, uint32_t remote_sp) {
 StackSide Asp() {
     StackSide side = WithHeartbeat(m3test::ProgramAspSide(), 0, kSGP);
     side.actions["up"] = [] { return m3test::AskState(0, kSGP, M3_ASP_INACTIVE, {0}); };
+    side.actions["active"] = [] { return m3test::AskState(0, kSGP, M3_ASP_ACTIVE, {0}); };
     return side;
 }
 
@@ -138,6 +139,28 @@ TEST(TwoStackHeartbeat, AspFallenSilentLeavesItsRemoteAS) {
     want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
     want.push_back("144 SGP: RAS-STATE ras=0 lsp=65536 state=1");
     want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
+    EXPECT_EQ(Ticked(ts, kSgp, 200), want);
+    ts.ExpectAtBaseline();
+}
+
+// The active ASP falls silent: at the give-up its remote AS goes PENDING, and DOWN when the
+// pending timer runs out with no ASP back.
+TEST(TwoStackHeartbeat, ActiveAspFallenSilentLeavesItsRemoteASPending) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    EXPECT_EQ(ts.Run(kAsp, "up").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Run(kAsp, "active").rc, 0);
+    ts.Settle();
+    ts.Take();
+    ts.Mute(kAsp);
+    EXPECT_EQ(ts.Run(kSgp, "hbeat").rc, 0);
+    Lines want = Beats("SGP");
+    want.push_back("144 SGP: ASP-STATE lsp=65536 rsp=0 as=-1 state=0");
+    want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
+    want.push_back("144 SGP: RAS-STATE ras=0 lsp=65536 state=4");
+    want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
+    want.push_back("148 SGP: RAS-STATE ras=0 lsp=65536 state=1");
     EXPECT_EQ(Ticked(ts, kSgp, 200), want);
     ts.ExpectAtBaseline();
 }
