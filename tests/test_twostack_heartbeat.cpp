@@ -112,57 +112,43 @@ TEST(TwoStackHeartbeat, SilentSgpIsGivenUpByTheAsp) {
     ts.ExpectAtBaseline();
 }
 
+// The ASP falls silent, never up, up, or active: at the SGP's give-up the remote AS it alone
+// served loses it, between its RASP-STATE and the connection's CONN-STATE; an active one leaves
+// the AS PENDING, and DOWN when the pending timer runs out with no ASP back.
 TEST(TwoStackHeartbeat, SilentAspIsGivenUpByTheSgp) {
-    TwoStack ts(m3test::SilentSide("ASP"), Sgp());
-    ASSERT_TRUE(ts.Ok());
-    EXPECT_EQ(ts.Run(kSgp, "hbeat").rc, 0);
-    Lines want = Beats("SGP");
-    want.push_back("144 SGP: ASP-STATE lsp=65536 rsp=0 as=-1 state=0");
-    want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
-    want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
-    EXPECT_EQ(Ticked(ts, kSgp, 200), want);
-    ts.ExpectAtBaseline();
-}
-
-// The ASP falls silent once up: the SGP's give-up takes it out of the remote AS, which it
-// alone served, between the ASP's RASP-STATE and the connection's CONN-STATE.
-TEST(TwoStackHeartbeat, AspFallenSilentLeavesItsRemoteAS) {
-    TwoStack ts(Asp(), Sgp());
-    ASSERT_TRUE(ts.Ok());
-    EXPECT_EQ(ts.Run(kAsp, "up").rc, 0);
-    ts.Settle();
-    ts.Take();
-    ts.Mute(kAsp);
-    EXPECT_EQ(ts.Run(kSgp, "hbeat").rc, 0);
-    Lines want = Beats("SGP");
-    want.push_back("144 SGP: ASP-STATE lsp=65536 rsp=0 as=-1 state=0");
-    want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
-    want.push_back("144 SGP: RAS-STATE ras=0 lsp=65536 state=1");
-    want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
-    EXPECT_EQ(Ticked(ts, kSgp, 200), want);
-    ts.ExpectAtBaseline();
-}
-
-// The active ASP falls silent: at the give-up its remote AS goes PENDING, and DOWN when the
-// pending timer runs out with no ASP back.
-TEST(TwoStackHeartbeat, ActiveAspFallenSilentLeavesItsRemoteASPending) {
-    TwoStack ts(Asp(), Sgp());
-    ASSERT_TRUE(ts.Ok());
-    EXPECT_EQ(ts.Run(kAsp, "up").rc, 0);
-    ts.Settle();
-    EXPECT_EQ(ts.Run(kAsp, "active").rc, 0);
-    ts.Settle();
-    ts.Take();
-    ts.Mute(kAsp);
-    EXPECT_EQ(ts.Run(kSgp, "hbeat").rc, 0);
-    Lines want = Beats("SGP");
-    want.push_back("144 SGP: ASP-STATE lsp=65536 rsp=0 as=-1 state=0");
-    want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
-    want.push_back("144 SGP: RAS-STATE ras=0 lsp=65536 state=4");
-    want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
-    want.push_back("148 SGP: RAS-STATE ras=0 lsp=65536 state=1");
-    EXPECT_EQ(Ticked(ts, kSgp, 200), want);
-    ts.ExpectAtBaseline();
+    const struct {
+        const char *what;
+        std::vector<std::string> steps;
+        Lines ras; // at the give-up
+        Lines later;
+    } cases[] = {
+        {"never up", {}, {}, {}},
+        {"up", {"up"}, {"RAS-STATE ras=0 lsp=65536 state=1"}, {}},
+        {"active",
+         {"up", "active"},
+         {"RAS-STATE ras=0 lsp=65536 state=4"},
+         {"148 SGP: RAS-STATE ras=0 lsp=65536 state=1"}},
+    };
+    for (const auto &k : cases) {
+        TwoStack ts(Asp(), Sgp());
+        ASSERT_TRUE(ts.Ok());
+        for (const std::string &step : k.steps) {
+            EXPECT_EQ(ts.Run(kAsp, step).rc, 0) << k.what;
+            ts.Settle();
+        }
+        ts.Take();
+        ts.Mute(kAsp);
+        EXPECT_EQ(ts.Run(kSgp, "hbeat").rc, 0);
+        Lines want = Beats("SGP");
+        want.push_back("144 SGP: ASP-STATE lsp=65536 rsp=0 as=-1 state=0");
+        want.push_back("144 SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0");
+        for (const std::string &line : k.ras)
+            want.push_back("144 SGP: " + line);
+        want.push_back("144 SGP: CONN-STATE lsp=65536 rsp=0 state=0");
+        want.insert(want.end(), k.later.begin(), k.later.end());
+        EXPECT_EQ(Ticked(ts, kSgp, 200), want) << k.what;
+        ts.ExpectAtBaseline();
+    }
 }
 
 } // namespace
