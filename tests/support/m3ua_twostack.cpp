@@ -406,6 +406,19 @@ StackSide AnsweringTransfers(StackSide side) {
     return side;
 }
 
+StackSide AnsweringAudits(StackSide side) {
+    side.on_user_ntfy = [before = side.on_user_ntfy](const m3_user_ntfy_t &n) {
+        if (before) before(n);
+        if (n.kind != M3_UNTFY_AUDIT) return;
+        m3_pc_list_req_t r{};
+        r.pc_count = 1;
+        r.pc[0] = n.u.audit.pc;
+        r.na = (int32_t)n.u.audit.na;
+        if (m3ua_resume(n.user_id, &r) != 0) Note(Fmt("AUDIT ANSWER FAILED, m3errno %d", m3errno));
+    };
+    return side;
+}
+
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id) {
     StackSide side;
     side.name = name;
