@@ -156,14 +156,15 @@ TEST_F(SendAndTimers, ExpiryClearsTheSessionTimerBeforeDispatch) {
         int (*start)(m3_conn_t *, m3_timer_user_inf_t *);
         uint32_t kind;
         uint8_t sess_idx;
-        int32_t code; // m3errno after the handler
+        int32_t err; // m3errno after the handler ran
     } cases[] = {
         {"ASPM", &conn_->aspm_sess[7].timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartASPMTimer(c, 7, b, 1); },
          M3_TIMER_ASPM, 7, M3_E_EVENT_NOT_HANDLED},
+        // No request is kept in the session: the handler takes the block and does nothing.
         {"RKM", &conn_->rkm_sess[3].timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartRKMTimer(c, 3, b, 1); },
-         M3_TIMER_RKM, 3, M3_E_EVENT_NOT_HANDLED},
+         M3_TIMER_RKM, 3, 10000},
         // The heartbeat takes the block of a procedure that no longer runs, without failure.
         {"HBEAT", &conn_->hbeat_sess.timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartHBEATTimer(c, b, 1); },
@@ -176,7 +177,7 @@ TEST_F(SendAndTimers, ExpiryClearsTheSessionTimerBeforeDispatch) {
         m3timer_ckexpiry();
         EXPECT_EQ(k.timer->timer_id, M3_TIMER_ID_NONE) << k.name;
         EXPECT_EQ(k.timer->user_inf, nullptr) << k.name;
-        EXPECT_EQ(m3errno, k.code) << k.name;
+        EXPECT_EQ(m3errno, k.err) << k.name;
         EXPECT_EQ(m3test::PoolFree(), pools_) << k.name;
     }
 }
