@@ -101,7 +101,8 @@ void Append(char *buf, uint32_t size, uint32_t *len, const char *fmt, ...) {
 extern "C" {
 
 // A second call takes back every buffer of the existing pools and clears their counts
-// instead of allocating again.
+// instead of allocating again. A pool that cannot be made leaves the others to be made and
+// the call's result -1.
 int m3uaMemInit(void) {
     bool again = false;
     for (uint32_t id = 0; id < M3_MAX_MEM_POOLS; id++)
@@ -112,10 +113,12 @@ int m3uaMemInit(void) {
         for (uint32_t id = 0; id < M3_MAX_MEM_POOLS; id++)
             if (poolBlocks[id].made > 0) ResetPool(id);
     }
+    int result = 1;
     for (uint32_t id = 0; id <= kLastPool; id++)
-        if (m3MemPoolsList.pools[id].num_bufs == 0)
-            m3uaMemPoolCreate(kPools[id].num_bufs, kPools[id].buf_size, id);
-    return 1;
+        if (m3MemPoolsList.pools[id].num_bufs == 0 &&
+            m3uaMemPoolCreate(kPools[id].num_bufs, kPools[id].buf_size, id) != 0)
+            result = -1;
+    return result;
 }
 
 int m3uaMemPoolCreate(uint32_t num_bufs, uint32_t buf_size, uint32_t pool_id) {

@@ -148,11 +148,10 @@ struct Rx {
 
 // False when an argument is missing or the header length does not fit the message.
 bool Open(m3_conn_t *conn, const m3_msg_hdr_t *hdr, const uint8_t *data, uint32_t bytes, Rx *rx) {
-    if (conn == nullptr || hdr == nullptr || data == nullptr) return false;
-    const uint32_t len = m3wire::get32(reinterpret_cast<const uint8_t *>(&hdr->length));
-    if (len < M3_MSG_HDR_LEN || len > bytes) return false;
-    *rx = {conn, data, bytes, data + M3_MSG_HDR_LEN, len - M3_MSG_HDR_LEN,
-           m3uaIsASP(conn->remote_sp), m3uaIsASP(conn->local_sp)};
+    uint32_t body_len = 0;
+    if (conn == nullptr || hdr == nullptr || !m3wire::bodyLen(data, bytes, &body_len)) return false;
+    *rx = {conn, data, bytes, data + M3_MSG_HDR_LEN, body_len, m3uaIsASP(conn->remote_sp),
+           m3uaIsASP(conn->local_sp)};
     return true;
 }
 

@@ -1,6 +1,6 @@
 // ASP state maintenance: ASPUP and ASPDN of the local ASP machine with their retransmission,
-// the remote ASP machine's answers to a peer ASP, and the hand-over to the remote AS machine.
-// The heartbeat entry points stay placeholders until the heartbeat is built.
+// the remote ASP machine's answers to a peer ASP, the hand-over to the remote AS machine, and
+// the heartbeat.
 #define M3_MODULE "../src/m3ua_aspsm"
 #include <cstring>
 
@@ -17,16 +17,24 @@ constexpr int32_t kNoRC = -1;
 // ASPDN or ACK.
 constexpr uint32_t kAspupBufSize = 276;
 constexpr uint32_t kAspdnBufSize = 268;
+// The kept BEAT has no Heartbeat Data; its buffer is the ASPDN's size.
+constexpr uint32_t kBeatBufSize = 268;
 
 // Kept message types of the ASPM sessions.
 constexpr uint16_t kKeptASPUP = 1;
 constexpr uint16_t kKeptASPDN = 2;
+constexpr uint16_t kKeptBEAT = 3;
 
 // The remote ASP entry of the connection's remote SP; null when the peer is no remote ASP.
 m3_r_asp_t *PeerRASP(const m3_conn_t *conn) {
     if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP)
         return nullptr;
     return &m3_r_asp_table[m3uaSPIndex(conn->remote_sp)];
+}
+
+// Every heartbeat wait is twice the interval.
+int32_t HbeatTicks() {
+    return 2 * (int32_t)m3_timer_table.hbeat_interval;
 }
 
 void NoMemory() {
@@ -286,31 +294,115 @@ bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info) {
 
 extern "C" {
 
-// ---- heartbeat (placeholders) ----
+// ---- heartbeat ----
 
-int m3uaStartHBEAT(m3_conn_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3uaStartHBEAT(m3_conn_t *conn) {
+    M3_TRACE(M3_TRACE_STATE, "Starting hearbeat between LSP:%u RSP:%u", conn->local_sp,
+             conn->remote_sp);
+    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kBeatBufSize));
+    auto *ui = buf != nullptr
+                   ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
+                   : nullptr;
+    if (ui == nullptr) {
+        m3uaMemFree(buf);
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+
+    const m3_hbeat_inf_t beat = {0, nullptr};
+    uint32_t len = 0;
+    m3uaEncodeHBEAT(&beat, &len, buf);
+    m3uaSendMsg(conn, 0, len, buf);
+    M3_TRACE(M3_TRACE_STATE, "Heartbeat message sent");
+
+    m3_sess_t &s = conn->hbeat_sess;
+    s.in_use = 1;
+    s.msg_type = kKeptBEAT;
+    s.msg_len = len;
+    s.msg_buf = buf; // the session owns it from here on
+    *ui = {};
+    ui->kind = M3_TIMER_HBEAT;
+    ui->owner = conn->id;
+    ui->sess_idx = 0;
+    // Without a timer the procedure still runs; it ends on a received message or a stop.
+    if (m3uaStartHBEATTimer(conn, ui, HbeatTicks()) != 0) m3uaMemFree(ui);
+    return 0;
 }
 
-int m3uaStopHBEAT(m3_conn_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3uaStopHBEAT(m3_conn_t *conn) {
+    m3uaFreeTimer(&conn->hbeat_sess.timer);
+    m3uaDeleteHbeatSess(conn);
+    return 0;
 }
 
-int m3ua_EHBEAT_TIMEREXP(m3_conn_t *, m3_timer_evt_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt) {
+    M3_TRACE(M3_TRACE_STATE, "Hearbeat Timer expired");
+    m3_timer_user_inf_t *ui = evt != nullptr ? evt->user_inf : nullptr;
+    m3_sess_t &s = conn->hbeat_sess;
+    // The procedure ended while this expiry was on its way: nothing is left to re-send.
+    if (!s.in_use) {
+        m3uaMemFree(ui);
+        return 0;
+    }
+    const uint32_t n = s.retx_count;
+    if (n < m3_timer_table.hbeat_max_retx) {
+        M3_TRACE(M3_TRACE_STATE, "Re-sending Heartbeat message");
+        m3uaSendMsg(conn, 0, s.msg_len, s.msg_buf);
+        // A restart that fails leaves the procedure running without timer.
+        if (m3uaStartHBEATTimer(conn, ui, HbeatTicks()) != 0) m3uaMemFree(ui);
+        s.retx_count = n + 1;
+        return 0;
+    }
+    M3_TRACE(M3_TRACE_STATE, "All retries:%u done, stopping heartbeat procedure", n);
+    M3_TRACE(M3_TRACE_STATE, "Moving Connection to the Not-Established state");
+    // The expired timer runs no more: only its block is left to free.
+    m3uaDeleteHbeatSess(conn);
+    m3uaMemFree(ui);
+
+    conn->aspm_state = M3_ASPM_DOWN;
+    SetAllASState(conn, M3_ASP_DOWN);
+    m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+    if (m3uaIsASP(conn->remote_sp)) {
+        conn->raspm_state = M3_RASPM_DOWN;
+        SetAllRASState(conn, M3_ASP_DOWN);
+        m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+        // A dead peer leaves its remote ASs as an ASPDN would.
+        m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+    }
+    // Directly, not through the state API: the loss is the heartbeat's own finding.
+    conn->state = M3_CONN_STATE_NOT_ESTB;
+    m3uaNtfyConnState(conn, M3_CONN_STATE_NOT_ESTB);
+    for (uint8_t i = 0; i < M3_MAX_ASPM_SESS; i++) {
+        if (!conn->aspm_sess[i].in_use) continue;
+        m3uaFreeTimer(&conn->aspm_sess[i].timer);
+        m3uaDeleteConnSess(conn, i);
+    }
+    return 0;
 }
 
-int m3ua_ERECVHBEAT(m3_conn_t *, m3_hbeat_inf_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3ua_ERECVHBEAT(m3_conn_t *conn, m3_hbeat_inf_t *hb) {
+    M3_TRACE(M3_TRACE_STATE, "Hearbeat received: RSP:%u LSP:%u", conn->remote_sp,
+             conn->local_sp);
+    const m3_hbeat_inf_t ack = {hb->hb_len, hb->hb_len != 0 ? hb->hb_data : nullptr};
+    // Header, then the Heartbeat Data parameter padded to 4 octets.
+    const uint32_t size = ack.hb_len == 0 ? 8u : 12u + ((ack.hb_len + 3u) & ~3u);
+    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
+    if (buf == nullptr) {
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+    uint32_t len = 0;
+    m3uaEncodeHBEATACK(&ack, &len, buf);
+    m3uaSendMsg(conn, 0, len, buf);
+    M3_TRACE(M3_TRACE_STATE, "Hearbeat-Ack sent");
+    m3uaMemFree(buf);
+    return 0;
 }
 
+// Any received message has ended the procedure already, this one included.
 int m3ua_ERECVHBEATACK(m3_conn_t *, m3_hbeat_inf_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+    M3_TRACE(M3_TRACE_STATE, "Hearbeat-Ack received");
+    return 0;
 }
 
 // ---- local ASP machine ----

@@ -34,24 +34,13 @@ m3_conn_t *OwnerConn(const m3_timer_user_inf_t *ui) {
     return ui->owner < M3_MAX_CONN ? &m3_conn_table[ui->owner] : nullptr;
 }
 
-// Whether the SG lists the remote SGP among its SGPs.
-bool SGListsSGP(const m3_sg_t &sg, uint32_t rsgp) {
-    const uint32_t n = m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP);
-    for (uint32_t i = 0; i < n; i++)
-        if (sg.sgp_ids[i] == rsgp) return true;
-    return false;
-}
-
 // A local ASP that went down towards an SGP and is active towards no SGP of that SGP's SG
 // any more can no longer reach anything through the SG.
 void MarkRoutesViaLostSG(m3_conn_t *conn) {
     if (!m3uaIsSGP(conn->remote_sp) || !m3uaIsASP(conn->local_sp)) return;
-    const uint32_t rsgp = m3uaSPIndex(conn->remote_sp);
     const uint32_t asp = m3uaSPIndex(conn->local_sp);
-    if (rsgp >= M3_MAX_R_SGP || asp >= M3_MAX_ASP) return;
-    const uint32_t sg = m3uaSPIndex(m3_r_sgp_table[rsgp].sg_id);
-    // The SG field is never cleared: it counts only while the SG still lists the SGP.
-    if (sg >= M3_MAX_SG || !SGListsSGP(m3_sg_table[sg], conn->remote_sp)) return;
+    const uint32_t sg = m3uaSGOfRSGP(conn->remote_sp);
+    if (asp >= M3_MAX_ASP || sg >= M3_MAX_SG) return;
     if (m3uaAssertASPActiveInSG(asp, sg)) return;
 
     uint16_t as_count = 0;

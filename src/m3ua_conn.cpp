@@ -110,15 +110,25 @@ void ResetPeer(uint32_t local_sp, uint32_t remote_sp) {
     for (m3_lrk_t &l : peer.lrk) l = {-1, 0};
 }
 
-void CloseSess(m3_sess_t *s) {
-    s->in_use = 0;
+void NoTimer(m3_sess_t *s) {
     s->timer.timer_id = M3_TIMER_ID_NONE;
-    // Freed by m3uaFreeTimer before, or being reused by the expiry handler that closes us.
     s->timer.user_inf = nullptr;
+}
+
+// Closes a session without freeing or stopping what it holds.
+void ForgetSess(m3_sess_t *s) {
+    s->in_use = 0;
+    NoTimer(s);
     s->msg_len = 0;
-    if (s->msg_buf != nullptr) m3uaMemFree(s->msg_buf);
     s->msg_buf = nullptr;
     s->retx_count = 0;
+}
+
+// The timer's block was freed by m3uaFreeTimer before, or is being reused by the expiry
+// handler that closes us; only the kept message is the session's to free.
+void CloseSess(m3_sess_t *s) {
+    m3uaMemFree(s->msg_buf);
+    ForgetSess(s);
 }
 
 // Stops a running session timer (which frees its user information), then closes the session.
@@ -126,11 +136,6 @@ void StopAndCloseSess(m3_sess_t *s) {
     if (!s->in_use) return;
     if (s->timer.timer_id != M3_TIMER_ID_NONE) m3uaFreeTimer(&s->timer);
     CloseSess(s);
-}
-
-void NoTimer(m3_sess_t *s) {
-    s->timer.timer_id = M3_TIMER_ID_NONE;
-    s->timer.user_inf = nullptr;
 }
 
 } // namespace
@@ -156,10 +161,11 @@ int m3uaInitConn(void) {
         c.in_use = 0;
         c.id = i;
         for (uint8_t &f : c.rc_slot) f = 0;
-        // The timer manager starts afresh: no session may keep an id from before.
-        c.hbeat_sess.timer.timer_id = M3_TIMER_ID_NONE;
-        for (m3_sess_t &s : c.aspm_sess) s.timer.timer_id = M3_TIMER_ID_NONE;
-        for (m3_sess_t &s : c.rkm_sess) s.timer.timer_id = M3_TIMER_ID_NONE;
+        // The pools and the timer manager take back every buffer and timer: each session
+        // forgets its own, which later owners get.
+        ForgetSess(&c.hbeat_sess);
+        for (m3_sess_t &s : c.aspm_sess) ForgetSess(&s);
+        for (m3_sess_t &s : c.rkm_sess) ForgetSess(&s);
     }
     return 0;
 }
@@ -367,6 +373,12 @@ int m3uaDeleteRKMSess(m3_conn_t *conn, uint8_t idx) {
     if (idx >= M3_MAX_RKM_SESS) return -1;
     CloseSess(&conn->rkm_sess[idx]);
     return 0;
+}
+
+// Its caller has stopped the timer, or the timer has expired.
+int m3uaDeleteHbeatSess(m3_conn_t *conn) {
+    CloseSess(&conn->hbeat_sess);
+    return 1;
 }
 
 // ---- connection state and options ----

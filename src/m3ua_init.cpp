@@ -23,7 +23,8 @@ int m3uaInitTimer(void) {
 }
 
 // The feature bitmap, trace map, default network appearance, m3errno and the notification
-// rings keep their values across a second call.
+// rings keep their values across a second call. -1 when the timer manager or a pool cannot be
+// made, with the code those services stored; every other step is taken all the same.
 int m3ua_init(void) {
     M3_TRACE(M3_TRACE_INIT, "Initialising M3UA");
     m3uaInitASP();
@@ -37,13 +38,13 @@ int m3ua_init(void) {
     m3uaInitNwApp();
     m3uaInitUsr();
     m3uaInitTimer();
-    m3uaTimerInit();
-    m3uaMemInit();
+    const bool timers = m3uaTimerInit() == 0;
+    const bool pools = m3uaMemInit() == 1;
     m3uaPfmInit();
     m3uaInitRouteTbl();
     m3uaInitLocalRouteTbl();
     for (int32_t &c : m3_assoc_conn_map) c = -1;
-    return 0;
+    return timers && pools ? 0 : -1;
 }
 
 int m3ua_feature(uint8_t op, uint32_t bitmap) {

@@ -23,6 +23,7 @@ int m3uaSetASPMMsgInf(m3_conn_t *conn, uint8_t idx, const m3_sess_msg_t *msg);
 int m3uaGetSessFromMsgType(m3_conn_t *conn, uint16_t type, uint8_t *count, uint8_t list[8]);
 int m3uaDeleteConnSess(m3_conn_t *conn, uint8_t idx);
 int m3uaDeleteRKMSess(m3_conn_t *conn, uint8_t idx);
+int m3uaDeleteHbeatSess(m3_conn_t *conn);
 int m3uaGetConnState(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
 int m3uaModifyConnState(uint32_t local_sp, uint32_t remote_sp, const uint32_t *new_state);
 int m3uaGetConnOpt(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
@@ -274,6 +275,24 @@ int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req);
 int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req);
 
+// ---- SSNM reception ----
+// The checks answer with ERR; 0 lets the message be applied (for the accepted RCs).
+int m3uaAssertDUNA(m3_conn_t *conn, const m3_ssnm_inf_t *inf, uint16_t *as_count,
+                   uint32_t *as_list);
+int m3uaAssertSCON(m3_conn_t *conn, const m3_scon_inf_t *inf, uint16_t *as_count,
+                   uint32_t *as_list);
+int m3uaAssertDUPU(m3_conn_t *conn, const m3_dupu_inf_t *inf);
+int m3uaAssertDAUD(m3_conn_t *conn, const m3_ssnm_inf_t *inf);
+int m3ua_ERECVDUNA(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+int m3ua_ERECVDAVA(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+int m3ua_ERECVDRST(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+int m3ua_ERECVSCON(m3_conn_t *conn, m3_scon_inf_t *inf);
+int m3ua_ERECVDUPU(m3_conn_t *conn, m3_dupu_inf_t *inf);
+int m3ua_ERECVDAUD(m3_conn_t *conn, m3_ssnm_inf_t *inf);
+// The route states of the destinations under mask, through the SG of the connection's SGP.
+void m3uaUpdateNwState(m3_conn_t *conn, int32_t na, uint8_t mask, uint32_t pc, uint32_t state,
+                       uint16_t as_count, const uint32_t *as_list);
+
 // ---- network appearances ----
 int m3uaInitNwApp(void);
 bool m3uaAssertNwApp(uint32_t na);
@@ -288,6 +307,8 @@ int m3uaInitRASP(void);
 int m3uaInitRSGP(void);
 int m3uaInitRAS(void);
 int m3uaInitSG(void);
+// The index of the SG in use that lists the remote SGP, or M3_MAX_SG for none.
+uint32_t m3uaSGOfRSGP(uint32_t rsgp_id);
 uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id);
 int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc);
 bool m3uaLRCUnique(m3_conn_t *conn, uint32_t rc);

@@ -25,11 +25,9 @@ extern "C" {
 void m3uaProcMGMT(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, const uint8_t *data,
                   uint32_t bytes) {
     (void)stream_id;
-    if (conn == nullptr || hdr == nullptr || data == nullptr || bytes < M3_MSG_HDR_LEN) return;
     // The receive entry checked the length already; a direct caller gets the same bound.
-    const uint32_t len = m3wire::get32(data + 4);
-    if (len < M3_MSG_HDR_LEN || len > bytes) return;
-    const uint32_t body_len = len - M3_MSG_HDR_LEN;
+    uint32_t body_len = 0;
+    if (conn == nullptr || hdr == nullptr || !m3wire::bodyLen(data, bytes, &body_len)) return;
     const uint8_t *body = data + M3_MSG_HDR_LEN;
 
     switch (hdr->msg_type) {

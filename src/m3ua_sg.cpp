@@ -219,4 +219,17 @@ int m3uaSGDeleteRoute(m3_sg_t *sg, const m3_route_conf_t *conf) {
     return -1;
 }
 
+// A remote SGP's SG field is never cleared, and reads SG 0 for an SGP never listed: it counts
+// only while that SG is in use and still lists the SGP.
+uint32_t m3uaSGOfRSGP(uint32_t rsgp_id) {
+    const uint32_t rsgp = m3uaSPIndex(rsgp_id);
+    if (!m3uaIsSGP(rsgp_id) || rsgp >= M3_MAX_R_SGP) return M3_MAX_SG;
+    const uint32_t sg = m3uaSPIndex(m3_r_sgp_table[rsgp].sg_id);
+    if (sg >= M3_MAX_SG || !m3_sg_table[sg].in_use) return M3_MAX_SG;
+    const uint32_t n = m3uaCapped(m3_sg_table[sg].sgp_count, M3_MAX_SG_SGP);
+    for (uint32_t i = 0; i < n; i++)
+        if (m3_sg_table[sg].sgp_ids[i] == rsgp_id) return sg;
+    return M3_MAX_SG;
+}
+
 } // extern "C"

@@ -1,24 +1,147 @@
-// Placeholders until the SSNM senders of the SGP are built: each reports "not handled" and
-// sends nothing.
+// SSNM sending at the SGP: DUNA, DAVA, DUPU, SCON and DRST towards one remote ASP, carrying the
+// routing contexts of the remote ASs in which that ASP is active.
 #define M3_MODULE "../src/m3ua_ssnm_ui"
 #include "m3ua_int.h"
 #include "m3ua_priv.h"
 
+namespace {
+
+constexpr uint32_t kNoRC = 0xFFFFFFFFu;
+constexpr uint32_t kPCListBufSize = 604; // DUNA, DAVA, DRST
+constexpr uint32_t kSconBufSize = 620;
+constexpr uint32_t kDupuBufSize = 360;
+
+// The connection's remote ASP serves the remote AS at this SGP, is active in it, and the AS
+// is of the request's NA; an AS whose key names no NA serves every NA.
+bool Qualifies(const m3_conn_t *conn, uint32_t ras, int32_t na) {
+    const uint32_t rasp = m3uaSPIndex(conn->remote_sp);
+    const m3_ras_view_t *view = m3uaGetRASView(ras, conn->local_sp);
+    if (!m3uaIsASP(conn->remote_sp) || rasp >= M3_MAX_R_ASP || view == nullptr) return false;
+    if (!m3_r_as_table[ras].in_use || view->member[rasp] != 1) return false;
+    if (conn->ras_state[ras] != M3_ASP_ACTIVE) return false;
+    const uint32_t rk_na = m3_r_as_table[ras].rk.na;
+    return na == -1 || rk_na == M3_NWAPP_NONE || rk_na == (uint32_t)na;
+}
+
+// The routing contexts the message carries; false (10008 stored) when a listed RC names no
+// remote AS on this connection.
+bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t *req_list,
+                uint16_t *count, uint32_t *list) {
+    *count = 0;
+    if (!m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)) {
+        for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+            if (!Qualifies(conn, r, na)) continue;
+            const uint32_t rc = m3uaGetRCFromRAS(conn, r);
+            if (rc != kNoRC) list[(*count)++] = rc; // none while its registration is pending
+        }
+        return true;
+    }
+    const uint16_t n = m3uaCapped(req_count, M3_MAX_RC_LIST);
+    for (uint16_t i = 0; i < n; i++) {
+        const int32_t r = m3uaGetRASFromRC(conn, req_list[i]);
+        if (r < 0) {
+            M3_SET_ERR(M3_E_INVALID_RC);
+            return false;
+        }
+        if (Qualifies(conn, (uint32_t)r, na)) list[(*count)++] = req_list[i];
+    }
+    return true;
+}
+
+// The steps every sender shares: a buffer, the RCs into the record (none with option NO_RC),
+// the encoding sent on stream 0. Nothing is sent when no remote AS qualifies.
+template <typename Inf>
+int Send(m3_conn_t *conn, int32_t na, uint16_t rc_count, const uint32_t *rc_list, uint32_t size,
+         const char *nothing_text, Inf *inf, int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
+    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
+    if (buf == nullptr) {
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+    if (!CollectRCs(conn, na, rc_count, rc_list, &inf->rc_count, inf->rc_list)) {
+        m3uaMemFree(buf);
+        return -1;
+    }
+    if (inf->rc_count == 0) {
+        M3_TRACE(M3_TRACE_SSNM, "%s", nothing_text);
+        m3uaMemFree(buf);
+        return 0;
+    }
+    if ((conn->options & M3_CONN_OPT_NO_RC) != 0) inf->rc_count = 0;
+    inf->na = (uint32_t)na;
+    uint32_t len = 0;
+    encode(inf, &len, buf);
+    m3uaSendMsg(conn, 0, len, buf);
+    m3uaMemFree(buf);
+    return 0;
+}
+
+void CopyPCs(uint16_t count, const uint32_t *pcs, uint16_t *out_count, uint32_t *out) {
+    *out_count = m3uaCapped(count, M3_MAX_APC_LIST);
+    for (uint16_t i = 0; i < *out_count; i++) out[i] = pcs[i];
+}
+
+int SendPCList(m3_conn_t *conn, const m3_pc_list_req_t *req, const char *nothing_text,
+               int (*encode)(const m3_ssnm_inf_t *, uint32_t *, uint8_t *)) {
+    m3_ssnm_inf_t inf{};
+    CopyPCs(req->pc_count, req->pc, &inf.apc_count, inf.apc_list);
+    inf.info_len = req->info_len;
+    inf.info = req->info;
+    return Send(conn, req->na, req->rc_count, req->rc_list, kPCListBufSize, nothing_text, &inf,
+                encode);
+}
+
+} // namespace
+
 extern "C" {
 
-int m3ua_EPAUSE(m3_conn_t *, const m3_pc_list_req_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3ua_EPAUSE(m3_conn_t *conn, const m3_pc_list_req_t *req) {
+    return SendPCList(conn, req, "Not Sending DUNA, as no RAS found ACTIVE", m3uaEncodeDUNA);
 }
 
-int m3ua_ERESUME(m3_conn_t *, const m3_pc_list_req_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req) {
+    return SendPCList(conn, req, "Not Sending DAVA, as no RAS found ACTIVE", m3uaEncodeDAVA);
 }
 
-int m3ua_ESTATUS(m3_conn_t *, const m3_status_req_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
-    return -1;
+int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req) {
+    switch (req->status_type) {
+    case M3_USR_STATUS_CONGESTED: {
+        const m3_status_cong_t &v = req->u.cong;
+        m3_scon_inf_t inf{};
+        CopyPCs(v.pc_count, v.pc, &inf.apc_count, inf.apc_list);
+        inf.concerned_dpc = v.concerned_dpc;
+        inf.cong_level = v.cong_level;
+        inf.info_len = v.info_len;
+        inf.info = v.info;
+        return Send(conn, req->na, v.rc_count, v.rc_list, kSconBufSize,
+                    "Not sending SCON as no RAS ACTIVE", &inf, m3uaEncodeSCON);
+    }
+    case M3_USR_STATUS_RESTRICTED: {
+        const m3_status_rst_t &v = req->u.rst;
+        m3_ssnm_inf_t inf{};
+        CopyPCs(v.pc_count, v.pc, &inf.apc_count, inf.apc_list);
+        inf.info_len = v.info_len;
+        inf.info = v.info;
+        return Send(conn, req->na, v.rc_count, v.rc_list, kPCListBufSize,
+                    "Not sending DRST as no RAS ACTIVE", &inf, m3uaEncodeDRST);
+    }
+    case M3_USR_STATUS_UNKNOWN:
+    case M3_USR_STATUS_UNEQUIPPED:
+    case M3_USR_STATUS_INACCESSIBLE: { // the user part unavailable: the type is the cause
+        const m3_status_upu_t &v = req->u.upu;
+        m3_dupu_inf_t inf{};
+        inf.apc = v.pc;
+        inf.cause = req->status_type;
+        inf.user = v.user_identity;
+        inf.info_len = v.info_len;
+        inf.info = v.info;
+        return Send(conn, req->na, v.rc_count, v.rc_list, kDupuBufSize,
+                    "Not sending DUPU as no RAS ACTIVE", &inf, m3uaEncodeDUPU);
+    }
+    default: // the primitive checked the type
+        M3_SET_ERR(M3_E_INVALID_STATUS_TYPE);
+        return -1;
+    }
 }
 
 } // extern "C"

@@ -21,4 +21,14 @@ inline void put32(uint8_t *p, uint32_t v) {
 }
 constexpr uint32_t pad4(uint32_t n) { return (n + 3u) & ~3u; }
 
+// The body length of a received message of bytes octets; false when it is shorter than a
+// common header or than its header's length says, or the header's length is below 8.
+inline bool bodyLen(const uint8_t *data, uint32_t bytes, uint32_t *body_len) {
+    if (data == nullptr || bytes < 8) return false;
+    const uint32_t len = get32(data + 4);
+    if (len < 8 || len > bytes) return false;
+    *body_len = len - 8;
+    return true;
+}
+
 } // namespace m3wire

@@ -1,9 +1,17 @@
 // Stack initialisation and the feature bitmap.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
+#include "m3ua_provision.h"
 #include "m3ua_test.h"
 
 namespace {
@@ -93,6 +101,113 @@ TEST(Init, ResetsTablesAndKeepsWhatItMustNotTouch) {
     EXPECT_EQ(m3errno, 4321);
     EXPECT_EQ(m3test::TimersActive(), 0u);
 }
+
+// A second initialisation takes every buffer and timer back into the pools and the timer
+// manager; the sessions that held them only forget them, so nothing is freed or stopped twice,
+// and a later owner keeps what it got.
+TEST(Init, SecondInitOnABusyStackClosesEverySession) {
+    m3ua_init();
+    const auto fresh = m3test::PoolFree();
+    ASSERT_EQ(m3test::AddAS(0, 0x100), 0);
+    ASSERT_EQ(m3test::AddASP(0, 0xabcd, {0}), 0);
+    ASSERT_EQ(m3test::AddRemote(M3_SPID_SGP), 0);
+    const int id = m3test::Establish(0, M3_SPID_SGP, 4);
+    ASSERT_GE(id, 0);
+    m3_conn_t &c = m3_conn_table[id];
+    ASSERT_EQ(m3test::AskState(0, M3_SPID_SGP, M3_ASP_INACTIVE, {0}), 0); // ASPUP kept, timer
+    ASSERT_EQ(m3ua_heartbeat(0, M3_SPID_SGP, M3_OP_START), 0);            // BEAT kept, timer
+    // A registration kept in an RKM session, with its timer; and DATA queued at a remote AS.
+    c.rkm_sess[1].in_use = 1;
+    c.rkm_sess[1].msg_len = 40;
+    c.rkm_sess[1].msg_buf = static_cast<uint8_t *>(m3uaMemAlloc(40));
+    auto *ui = static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)));
+    *ui = {};
+    ui->kind = M3_TIMER_RKM;
+    ui->owner = c.id;
+    ui->sess_idx = 1;
+    ASSERT_EQ(m3uaStartRKMTimer(&c, 1, ui, 4), 0);
+    m3test::ProvisionRAS(2, 0x200);
+    ASSERT_EQ(m3uaAddPDBuf(&m3_r_as_table[2], 0, 64, static_cast<uint8_t *>(m3uaMemAlloc(64))), 0);
+    ASSERT_EQ(m3test::TimersActive(), 3u);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    m3test::BeginCapture();
+    EXPECT_EQ(m3ua_init(), 0);
+    EXPECT_EQ(m3test::EndCapture(), "") << "no buffer is freed twice";
+    EXPECT_EQ(m3test::PoolFree(), fresh);
+    EXPECT_EQ(m3test::TimersActive(), 0u);
+    std::vector<const m3_sess_t *> all = {&c.hbeat_sess};
+    for (const m3_sess_t &s : c.aspm_sess)
+        all.push_back(&s);
+    for (const m3_sess_t &s : c.rkm_sess)
+        all.push_back(&s);
+    for (const m3_sess_t *s : all) {
+        EXPECT_EQ(s->in_use, 0);
+        EXPECT_EQ(s->msg_buf, nullptr);
+        EXPECT_EQ(s->timer.timer_id, M3_TIMER_ID_NONE);
+        EXPECT_EQ(s->timer.user_inf, nullptr);
+    }
+
+    // The same connection again: its delete frees nothing another owner holds now.
+    ASSERT_EQ(m3test::AddAS(0, 0x100), 0);
+    ASSERT_EQ(m3test::AddASP(0, 0xabcd, {0}), 0);
+    ASSERT_EQ(m3test::AddRemote(M3_SPID_SGP), 0);
+    ASSERT_EQ(m3test::Connect(0, M3_SPID_SGP, 4), id);
+    std::vector<void *> held;
+    for (int i = 0; i < 300; i++)
+        held.push_back(m3uaMemAlloc(40));
+    ASSERT_EQ(m3ua_conn(0, M3_SPID_SGP, M3_OP_DELETE, nullptr), 0);
+    for (void *b : held)
+        EXPECT_GE(m3uaMemPoolOf(b), 0) << "still in use";
+    for (void *b : held)
+        m3uaMemFree(b);
+    EXPECT_EQ(m3test::PoolFree(), fresh);
+    m3test::DrainMgmt();
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Takes whatever the heap can still hand out, of every chunk size, largest first.
+void ExhaustHeap() {
+    for (size_t size = 1 << 24; size > 0; size = size > 4096 ? size / 2 : size - 8) {
+        for (;;) {
+            void *volatile p = std::malloc(size);
+            if (p == nullptr) break;
+        }
+    }
+}
+
+// In a child whose address space cannot grow and whose heap is used up, the service whose
+// memory m3ua_init has not made yet fails; its code is the one m3errno shows.
+int InitWithoutHeap(bool pools_made) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (pools_made)
+            m3uaMemInit();
+        else
+            m3uaTimerInit();
+        unsigned long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) _exit(100);
+        std::fclose(statm);
+        const rlim_t now = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+        const rlimit lim = {now, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(101);
+        ExhaustHeap();
+        m3errno = 0;
+        const int rc = m3ua_init();
+        _exit(rc != -1 ? 4 : m3errno == M3_E_TIMER_INIT ? 1 : m3errno == M3_E_POOL_ALLOC ? 2 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Init, FailsWhenTheTimerManagerOrAPoolCannotBeMade) {
+    EXPECT_EQ(InitWithoutHeap(true), 1) << "-1 with 10095";
+    EXPECT_EQ(InitWithoutHeap(false), 2) << "-1 with 10093";
+}
+#endif
 
 TEST(Init, FeatureIsOffWhenNeverSet) {
     m3ua_init();

@@ -148,7 +148,7 @@ TEST_F(SendAndTimers, FailedStartLeavesTheSessionWithoutTimer) {
 }
 
 // The expired timer's session names no timer when its handler runs; a handler that does not
-// take the block (-1) has it freed by the dispatcher.
+// take the block (-1) has it freed by the dispatcher, one that takes it frees it itself.
 TEST_F(SendAndTimers, ExpiryClearsTheSessionTimerBeforeDispatch) {
     struct Case {
         const char *name;
@@ -165,9 +165,10 @@ TEST_F(SendAndTimers, ExpiryClearsTheSessionTimerBeforeDispatch) {
         {"RKM", &conn_->rkm_sess[3].timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartRKMTimer(c, 3, b, 1); },
          M3_TIMER_RKM, 3, 10000},
+        // The heartbeat takes the block of a procedure that no longer runs, without failure.
         {"HBEAT", &conn_->hbeat_sess.timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartHBEATTimer(c, b, 1); },
-         M3_TIMER_HBEAT, 0, M3_E_EVENT_NOT_HANDLED},
+         M3_TIMER_HBEAT, 0, 10000},
     };
     for (const Case &k : cases) {
         ASSERT_EQ(k.start(conn_, Block(k.kind, conn_->id, k.sess_idx)), 0) << k.name;

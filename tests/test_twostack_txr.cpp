@@ -44,10 +44,13 @@ StackSide Asp() {
     side.actions["active"] = Ask(M3_ASP_ACTIVE);
     side.actions["inactive"] = Ask(M3_ASP_INACTIVE);
     side.actions["down"] = Ask(M3_ASP_DOWN);
-    side.actions["dava"] = [] {
+    // The program's audit, which the SGP's user answers with a resume for each destination.
+    side.actions["audit"] = [] {
+        m3_pc_list_req_t r{};
         for (uint32_t dpc : kDests)
-            if (RouteState(dpc, M3_RTSTATE_AVAILABLE)() != 0) return -1;
-        return 0;
+            r.pc[r.pc_count++] = dpc;
+        r.na = (int32_t)kNA;
+        return m3ua_audit(0, &r);
     };
     side.actions["scon-10304"] = RouteState(0x10304, M3_RTSTATE_CONGESTED_2);
     side.actions["duna-10304"] = RouteState(0x10304, M3_RTSTATE_UNAVAILABLE);
@@ -60,7 +63,7 @@ StackSide Asp() {
 
 // The SGP's user sends the test message to the ASP's point code, SLS 0, 100 and 200.
 StackSide Sgp() {
-    StackSide side = m3test::AnsweringTransfers(m3test::ProgramSgpSide());
+    StackSide side = m3test::AnsweringAudits(m3test::AnsweringTransfers(m3test::ProgramSgpSide()));
     side.actions["send3"] = [] {
         for (uint8_t sls : {0, 100, 200}) {
             const m3_transfer_req_t r = m3test::ProgramTransfer({0x10304, 0x10101, 3, 2, 0, sls});
@@ -71,21 +74,29 @@ StackSide Sgp() {
     return side;
 }
 
+// The DAVAs answering the audit carry AS 0's RC: both users are of AS 0.
 const Lines kResumed = {
-    "ASP: RESUME user=0 na=1abcdef pc=10203", "ASP: RESUME user=1 na=1abcdef pc=10203",
-    "ASP: RESUME user=0 na=1abcdef pc=10304", "ASP: RESUME user=1 na=1abcdef pc=10304",
-    "ASP: RESUME user=0 na=1abcdef pc=10305", "ASP: RESUME user=1 na=1abcdef pc=10305",
+    "ASP: RESUME user=0 na=1abcdef pc=10203 rc=11223344",
+    "ASP: RESUME user=1 na=1abcdef pc=10203 rc=11223344",
+    "ASP: RESUME user=0 na=1abcdef pc=10304 rc=11223344",
+    "ASP: RESUME user=1 na=1abcdef pc=10304 rc=11223344",
+    "ASP: RESUME user=0 na=1abcdef pc=10305 rc=11223344",
+    "ASP: RESUME user=1 na=1abcdef pc=10305 rc=11223344",
 };
 
-// Up and active in AS 0 with every route available.
+// Up and active in AS 0, every route made available by the audit as the programs do.
 void BringUp(TwoStack &ts) {
     for (const char *step : {"up", "active"}) {
         ASSERT_EQ(ts.Run(kAsp, step).rc, 0) << step;
         ts.Settle();
     }
     ts.Take();
-    ASSERT_EQ(ts.Run(kAsp, "dava").rc, 0);
-    ASSERT_EQ(ts.Take(), kResumed);
+    ASSERT_EQ(ts.Run(kAsp, "audit").rc, 0);
+    ts.Settle();
+    Lines told;
+    for (const std::string &line : ts.Take())
+        if (line.rfind("ASP: RESUME", 0) == 0) told.push_back(line);
+    ASSERT_EQ(told, kResumed);
 }
 
 void Expect(TwoStack &ts, const Lines &want) {

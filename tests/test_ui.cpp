@@ -161,11 +161,12 @@ TEST_F(UiTest, PrimitivesAtTheSGPReachOnlyConnectionsToActiveRemoteASPs) {
     inactive.raspm_state = M3_RASPM_INACTIVE;
     active.raspm_state = M3_RASPM_ACTIVE;
     const m3_pc_list_req_t r = PCs(1, 7);
-    // The senders report their own outcome (here "not handled"): the primitive still succeeds.
-    const auto lines = m3test::Traced(M3_TRACE_ERROR, [&] { EXPECT_EQ(m3ua_pause(kSgpUser, &r), 0); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"[M3UA@../src/m3ua_ssnm_ui:N]ErrorNo:10053"}));
+    // The sender runs for the active one only (here nothing qualifies): the primitive succeeds.
+    const auto lines = m3test::Traced(M3_TRACE_SSNM, [&] { EXPECT_EQ(m3ua_pause(kSgpUser, &r), 0); });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[M3UA@../src/m3ua_ssnm_ui:N]Not Sending DUNA, as no RAS found ACTIVE"}));
     active.raspm_state = M3_RASPM_INACTIVE;
-    const auto none = m3test::Traced(M3_TRACE_ERROR, [&] { EXPECT_EQ(m3ua_resume(kSgpUser, &r), 0); });
+    const auto none = m3test::Traced(M3_TRACE_SSNM, [&] { EXPECT_EQ(m3ua_resume(kSgpUser, &r), 0); });
     EXPECT_TRUE(none.empty());
 }
 

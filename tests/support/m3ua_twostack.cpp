@@ -79,6 +79,7 @@ struct ChildState {
     int cmd;
     int wire;
     std::vector<std::string> log;
+    bool muted = false; // drops what arrives from now on, as a silent side does
 };
 ChildState *g_child = nullptr;
 
@@ -136,7 +137,7 @@ int Pump() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return taken; // nothing waiting, or the peer is gone
         taken++;
-        if (got < 4 || g_child->side->silent) continue;
+        if (got < 4 || g_child->side->silent || g_child->muted) continue;
         const int32_t stream = static_cast<int32_t>(
             (uint32_t)buf[0] << 24 | (uint32_t)buf[1] << 16 | (uint32_t)buf[2] << 8 | buf[3]);
         const uint32_t bytes = static_cast<uint32_t>(got - 4);
@@ -193,6 +194,9 @@ std::string Execute(const std::string &command) {
         const std::string what = Describe(stream, (uint32_t)msg.size(), msg.data());
         const bool sent = PutOnWire(stream, (uint32_t)msg.size(), msg.data());
         g_child->log.push_back((sent ? "WIRE " : "WIRE FAILED ") + what);
+        result = "0";
+    } else if (word == "mute") {
+        g_child->muted = true;
         result = "0";
     } else if (word == "usage") {
         result = std::to_string(TimersActive());
@@ -402,6 +406,19 @@ StackSide AnsweringTransfers(StackSide side) {
     return side;
 }
 
+StackSide AnsweringAudits(StackSide side) {
+    side.on_user_ntfy = [before = side.on_user_ntfy](const m3_user_ntfy_t &n) {
+        if (before) before(n);
+        if (n.kind != M3_UNTFY_AUDIT) return;
+        m3_pc_list_req_t r{};
+        r.pc_count = 1;
+        r.pc[0] = n.u.audit.pc;
+        r.na = (int32_t)n.u.audit.na;
+        if (m3ua_resume(n.user_id, &r) != 0) Note(Fmt("AUDIT ANSWER FAILED, m3errno %d", m3errno));
+    };
+    return side;
+}
+
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id) {
     StackSide side;
     side.name = name;
@@ -559,6 +576,10 @@ std::string TwoStack::Call(int side, const std::string &cmd) {
         if (pkt[0] == 'R') return pkt.substr(2);
         ladder_.push_back(c.name + ": " + pkt.substr(2));
     }
+}
+
+void TwoStack::Mute(int side) {
+    Call(side, "mute");
 }
 
 void TwoStack::Tick(int side, int n) {

@@ -71,6 +71,8 @@ class TwoStack {
     void TickBoth(int n = 1);
     // Calls the side's action of that name.
     RunResult Run(int side, const std::string &action);
+    // The side takes every message off the wire from now on and does nothing with it.
+    void Mute(int side);
     // The side puts these octets on the association as if its stack had sent them ("WIRE").
     void Wire(int side, int32_t stream, const std::vector<uint8_t> &msg);
     // Lets both sides take what waits for them until neither has anything left.
@@ -121,6 +123,9 @@ m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label);
 // The side answers every TRANSFER as the SGP program does: user 0 sends the test message back
 // with OPC and DPC swapped.
 StackSide AnsweringTransfers(StackSide side);
+// The SGP program's answer to every AUDIT: its user resumes the audited point code (mask left
+// out), in the audit's NA, without RCs; whatever the side answered before it still answers.
+StackSide AnsweringAudits(StackSide side);
 // A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
 // connections between two ASPs: connection (0, 0) state 2.
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id);

@@ -34,6 +34,16 @@ Bytes Msg(uint8_t msg_class, uint8_t msg_type, const std::vector<Bytes> &params)
     return m;
 }
 
+Bytes Ssnm(uint8_t type, uint32_t na, const std::vector<uint32_t> &rcs,
+           const std::vector<uint32_t> &apcs, const std::vector<Bytes> &more) {
+    std::vector<Bytes> p;
+    if (na != 0xFFFFFFFFu) p.push_back(Param(0x0200, U32(na)));
+    if (!rcs.empty()) p.push_back(U32ListParam(0x0006, rcs));
+    if (!apcs.empty()) p.push_back(U32ListParam(0x0012, apcs));
+    p.insert(p.end(), more.begin(), more.end());
+    return Msg(0x02, type, p);
+}
+
 Bytes ErrAnswer(uint32_t code, const Bytes &diag, const std::vector<uint32_t> &rcs) {
     if (rcs.empty()) return Msg(0, 0, {Param(0x000c, U32(code)), Param(0x0007, diag)});
     return Msg(0, 0, {Param(0x000c, U32(code)), U32ListParam(0x0006, rcs), Param(0x0007, diag)});

@@ -16,6 +16,10 @@ Bytes Param(uint16_t tag, const Bytes &value);
 Bytes U32ListParam(uint16_t tag, const std::vector<uint32_t> &values);
 // A whole message: version 1, the header length counting every octet.
 Bytes Msg(uint8_t msg_class, uint8_t msg_type, const std::vector<Bytes> &params = {});
+// An SSNM message: NA (none for 0xFFFFFFFF), RCs, Affected Point Codes (each left out when
+// empty), then the further parameters in order.
+Bytes Ssnm(uint8_t type, uint32_t na, const std::vector<uint32_t> &rcs,
+           const std::vector<uint32_t> &apcs, const std::vector<Bytes> &more = {});
 // A record as its encoder writes it.
 template <typename Rec>
 Bytes Encoded(int (*encode)(const Rec *, uint32_t *, uint8_t *), const Rec &rec) {

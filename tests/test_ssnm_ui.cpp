@@ -1,0 +1,284 @@
+// SSNM sending at the SGP: the user's PAUSE, RESUME and STATUS become DUNA, DAVA, DUPU, SCON and
+// DRST for each active remote ASP, carrying the RCs of the remote ASs that qualify.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+#include "m3ua_scenario.h"
+#include "m3ua_tables.h"
+#include "m3ua_test.h"
+#include "m3ua_wire_build.h"
+
+using m3test::Bytes;
+using m3test::Param;
+using m3test::Ssnm;
+using m3test::U32;
+
+namespace {
+
+constexpr uint32_t kSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kAssoc0 = 3, kAssoc1 = 4;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+const std::vector<uint32_t> kPCs = {0x10203, 0x08010200};
+
+m3_pc_list_req_t PCList(int32_t na, std::initializer_list<uint32_t> rcs = {}) {
+    m3_pc_list_req_t req{};
+    for (uint32_t pc : kPCs)
+        req.pc[req.pc_count++] = pc;
+    req.na = na;
+    for (uint32_t rc : rcs)
+        req.rc_list[req.rc_count++] = rc;
+    return req;
+}
+
+// Local SGP 0 with its user 0; remote ASPs 0 (association 3) and 1 (association 4), both
+// RASP-ACTIVE. Remote ASP 0 is a member of remote ASs 1 (RC 101, NA 5) and 3 (RC 103, NA 6),
+// active in both, and of remote AS 2 (RC 102, NA 5), inactive there. Remote ASP 1 is active in
+// remote AS 3 only, with RC 203 registered for it. NAs 5, 6 and 7 are provisioned.
+class SsnmSend : public m3test::StackTest {
+  protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        for (uint32_t na : {5u, 6u, 7u})
+            ASSERT_EQ(m3test::AddNA(na), 0);
+        ASSERT_EQ(m3test::AddRASP(0), 0);
+        ASSERT_EQ(m3test::AddRASP(1), 0);
+        const uint32_t ras_na[] = {0, 5, 5, 6, kNone, 5};
+        for (uint32_t r = 1; r <= 5; r++) {
+            m3test::ProvisionRAS(r, 100 + r);
+            m3_r_as_table[r].rk = m3test::Key(0x100 + r, ras_na[r]);
+        }
+        m3_sgp_conf_t sgp = m3test::SGPConf();
+        sgp.member[1][0] = sgp.member[2][0] = sgp.member[3][0] = 1;
+        sgp.member[3][1] = 1;
+        ASSERT_EQ(m3test::AddSGP(kSGP, sgp), 0);
+        c0_ = &m3_conn_table[m3test::Establish(kSGP, 0, kAssoc0)];
+        c1_ = &m3_conn_table[m3test::Establish(kSGP, 1, kAssoc1)];
+        for (m3_conn_t *c : {c0_, c1_})
+            c->raspm_state = M3_RASPM_ACTIVE;
+        c0_->ras_state[1] = c0_->ras_state[3] = M3_ASP_ACTIVE;
+        c0_->ras_state[2] = M3_ASP_INACTIVE;
+        c1_->ras_state[3] = M3_ASP_ACTIVE;
+        m3_rasp_rk_t &rk = m3_sgp_table[0].ras_view[3].rasp_rk[1];
+        rk.rrk_state = M3_RRK_REGISTERED;
+        rk.rc = 203;
+        ASSERT_EQ(m3test::AddUser(0, kSGP), 0);
+        TakeBaseline();
+    }
+
+    // What went to each remote ASP; the traces under M3_TRACE_SSNM of the sender's module.
+    struct Sent {
+        std::vector<Bytes> to0, to1;
+        std::string trace;
+    };
+    static Sent Sending(const std::function<int()> &primitive) {
+        Sent s;
+        const m3test::TracedCall call = m3test::TraceCall(M3_TRACE_SSNM, primitive);
+        EXPECT_EQ(call.rc, 0);
+        s.trace = call.out;
+        for (const m3test::SentMsg &m : m3test::TakeSent()) {
+            EXPECT_EQ(m.stream_id, 0);
+            (m.assoc_id == kAssoc0 ? s.to0 : s.to1).push_back(m.bytes);
+        }
+        return s;
+    }
+
+    m3_conn_t *c0_ = nullptr;
+    m3_conn_t *c1_ = nullptr;
+};
+
+const std::string kNoDuna =
+    "[M3UA@../src/m3ua_ssnm_ui:N]Not Sending DUNA, as no RAS found ACTIVE\n";
+
+// A remote AS qualifies when the ASP is a member, active in it, and its key has the request's
+// NA (any for -1); the message carries the RCs of the qualifying ones in remote AS order.
+TEST_F(SsnmSend, QualifyingRemoteASsGiveTheRCs) {
+    c1_->raspm_state = M3_RASPM_INACTIVE; // only remote ASP 0 is told
+    struct Case {
+        const char *what;
+        int32_t na;
+        uint32_t options;
+        bool sent;
+        std::vector<uint32_t> rcs;
+    } cases[] = {
+        {"NA 5: remote AS 1 (AS 2 is inactive)", 5, 0, true, {101}},
+        {"NA 6", 6, 0, true, {103}},
+        {"no NA: every active remote AS", -1, 0, true, {101, 103}},
+        {"NA 7: none", 7, 0, false, {}},
+        {"option NO_RC", -1, M3_CONN_OPT_NO_RC, true, {}},
+        {"option NO_RC, none qualifies", 7, M3_CONN_OPT_NO_RC, false, {}},
+    };
+    for (const Case &k : cases) {
+        c0_->options = k.options;
+        const m3_pc_list_req_t req = PCList(k.na);
+        const Sent s = Sending([&] { return m3ua_pause(0, &req); });
+        EXPECT_TRUE(s.to1.empty()) << k.what;
+        if (!k.sent) {
+            EXPECT_TRUE(s.to0.empty()) << k.what;
+            EXPECT_EQ(s.trace, kNoDuna) << k.what;
+            continue;
+        }
+        const uint32_t na = k.na == -1 ? kNone : (uint32_t)k.na;
+        EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DUNA, na, k.rcs, kPCs)})) << k.what;
+        EXPECT_EQ(s.trace, "") << k.what;
+    }
+    ExpectAtBaseline();
+}
+
+// A remote AS whose key names no NA serves every NA; one whose registration is pending has no
+// RC to give (0xFFFFFFFF never goes on the wire), and without any RC nothing is sent.
+TEST_F(SsnmSend, AnyNaRemoteASQualifiesAndPendingRegistrationAddsNoRC) {
+    c1_->raspm_state = M3_RASPM_INACTIVE;
+    m3_sgp_table[0].ras_view[4].member[0] = 1; // NA none, RC 104
+    c0_->ras_state[4] = M3_ASP_ACTIVE;
+    m3_pc_list_req_t req = PCList(7);
+    Sent s = Sending([&] { return m3ua_pause(0, &req); });
+    EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DUNA, 7, {104}, kPCs)}));
+
+    m3_sgp_table[0].ras_view[4].rasp_rk[0].rrk_state = M3_RRK_PENDING;
+    m3_sgp_table[0].ras_view[1].rasp_rk[0].rrk_state = M3_RRK_PENDING;
+    req = PCList(5);
+    s = Sending([&] { return m3ua_pause(0, &req); });
+    EXPECT_TRUE(s.to0.empty());
+    EXPECT_EQ(s.trace, kNoDuna);
+    ExpectAtBaseline();
+}
+
+// One primitive reaches every active remote ASP, each with the RCs it has there.
+TEST_F(SsnmSend, EachRemoteAspGetsItsOwnRCs) {
+    const m3_pc_list_req_t req = PCList(-1);
+    const Sent s = Sending([&] { return m3ua_resume(0, &req); });
+    EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DAVA, kNone, {101, 103}, kPCs)}));
+    EXPECT_EQ(s.to1, (std::vector<Bytes>{Ssnm(M3_MSG_DAVA, kNone, {203}, kPCs)}));
+}
+
+// With RT-PER-RC the request's RCs decide, in their order; an RC of an inactive remote AS is
+// passed over, one that names no remote AS on a connection fails the call there.
+TEST_F(SsnmSend, RtPerRcTakesTheRequestsRCs) {
+    c1_->raspm_state = M3_RASPM_INACTIVE;
+    m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+    m3_pc_list_req_t req = PCList(-1, {103, 102, 101});
+    Sent s = Sending([&] { return m3ua_pause(0, &req); });
+    EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DUNA, kNone, {103, 101}, kPCs)}));
+
+    req = PCList(-1, {101, 999});
+    m3errno = 0;
+    EXPECT_EQ(m3ua_EPAUSE(c0_, &req), -1);
+    EXPECT_EQ(m3errno, M3_E_INVALID_RC);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    m3_feature_bitmap = 0;
+    ExpectAtBaseline();
+}
+
+// Each primitive's message, with its own text when nothing qualifies.
+TEST_F(SsnmSend, EachPrimitiveSendsItsMessage) {
+    c1_->raspm_state = M3_RASPM_INACTIVE;
+    static const uint8_t kInfo[] = {'a', 'b', 'c'};
+    const Bytes info = Param(M3_TAG_INFO_STRING, Bytes(kInfo, kInfo + 3));
+    auto status = [](uint8_t type, int32_t na) {
+        m3_status_req_t r{};
+        r.status_type = type;
+        r.na = na;
+        if (type <= M3_USR_STATUS_INACCESSIBLE) {
+            r.u.upu = {0x01010203, 9, 3, kInfo, 0, {}};
+        } else if (type == M3_USR_STATUS_CONGESTED) {
+            r.u.cong.pc_count = 2;
+            r.u.cong.pc[0] = kPCs[0];
+            r.u.cong.pc[1] = kPCs[1];
+            r.u.cong.concerned_dpc = na == 5 ? 0x20304 : kNone;
+            r.u.cong.cong_level = 2;
+            r.u.cong.info_len = 3;
+            r.u.cong.info = kInfo;
+        } else {
+            r.u.rst.pc_count = 2;
+            r.u.rst.pc[0] = kPCs[0];
+            r.u.rst.pc[1] = kPCs[1];
+            r.u.rst.info_len = 3;
+            r.u.rst.info = kInfo;
+        }
+        return r;
+    };
+    auto dupu = [&](uint16_t cause) {
+        return Ssnm(M3_MSG_DUPU, 5, {101}, {0x01010203},
+                    {Param(M3_TAG_USER_CAUSE, U32((uint32_t)cause << 16 | 9)), info});
+    };
+    struct Case {
+        const char *what;
+        std::function<int(int32_t)> call; // the request's NA
+        Bytes msg;                        // for NA 5
+        std::string nothing;              // the trace for NA 7
+    } cases[] = {
+        {"RESUME",
+         [](int32_t na) {
+             m3_pc_list_req_t r = PCList(na);
+             r.info_len = 3;
+             r.info = kInfo;
+             return m3ua_resume(0, &r);
+         },
+         Ssnm(M3_MSG_DAVA, 5, {101}, kPCs, {info}), "Not Sending DAVA, as no RAS found ACTIVE"},
+        {"STATUS unknown",
+         [&](int32_t na) {
+             const m3_status_req_t r = status(M3_USR_STATUS_UNKNOWN, na);
+             return m3ua_status(0, &r);
+         },
+         dupu(0), "Not sending DUPU as no RAS ACTIVE"},
+        {"STATUS unequipped",
+         [&](int32_t na) {
+             const m3_status_req_t r = status(M3_USR_STATUS_UNEQUIPPED, na);
+             return m3ua_status(0, &r);
+         },
+         dupu(1), "Not sending DUPU as no RAS ACTIVE"},
+        {"STATUS inaccessible",
+         [&](int32_t na) {
+             const m3_status_req_t r = status(M3_USR_STATUS_INACCESSIBLE, na);
+             return m3ua_status(0, &r);
+         },
+         dupu(2), "Not sending DUPU as no RAS ACTIVE"},
+        {"STATUS congested",
+         [&](int32_t na) {
+             const m3_status_req_t r = status(M3_USR_STATUS_CONGESTED, na);
+             return m3ua_status(0, &r);
+         },
+         Ssnm(M3_MSG_SCON, 5, {101}, kPCs,
+              {Param(M3_TAG_CONCERNED_DEST, U32(0x20304)), Param(M3_TAG_CONGESTION_IND, U32(2)),
+               info}),
+         "Not sending SCON as no RAS ACTIVE"},
+        {"STATUS restricted",
+         [&](int32_t na) {
+             const m3_status_req_t r = status(M3_USR_STATUS_RESTRICTED, na);
+             return m3ua_status(0, &r);
+         },
+         Ssnm(M3_MSG_DRST, 5, {101}, kPCs, {info}), "Not sending DRST as no RAS ACTIVE"},
+    };
+    for (const Case &k : cases) {
+        Sent s = Sending([&] { return k.call(5); });
+        EXPECT_EQ(s.to0, std::vector<Bytes>{k.msg}) << k.what;
+        s = Sending([&] { return k.call(7); });
+        EXPECT_TRUE(s.to0.empty()) << k.what;
+        EXPECT_EQ(s.trace, "[M3UA@../src/m3ua_ssnm_ui:N]" + k.nothing + "\n") << k.what;
+    }
+
+    // A congestion without Concerned Destination leaves the parameter out.
+    const m3_status_req_t r = status(M3_USR_STATUS_CONGESTED, 6);
+    const Sent s = Sending([&] { return m3ua_status(0, &r); });
+    EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_SCON, 6, {103}, kPCs,
+                                              {Param(M3_TAG_CONGESTION_IND, U32(2)), info})}));
+    ExpectAtBaseline();
+}
+
+TEST_F(SsnmSend, NoBufferSendsNothing) {
+    const m3_pc_list_req_t req = PCList(-1);
+    {
+        m3test::DryPools dry;
+        m3errno = 0;
+        EXPECT_EQ(m3ua_EPAUSE(c0_, &req), -1);
+        EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
+        EXPECT_EQ(m3ua_pause(0, &req), 0) << "the primitive goes on whatever the sender returns";
+    }
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+} // namespace
