@@ -1,0 +1,15 @@
+# Until the whole MTP-primitive API is in the stack, the programs stay out of the build and the
+# loop drains the management ring only.
+file(GLOB M3UA_HEADERS ${CMAKE_SOURCE_DIR}/include/m3ua/*.h)
+set(M3UA_API "")
+foreach(h ${M3UA_HEADERS})
+  file(READ ${h} text)
+  string(APPEND M3UA_API "${text}")
+endforeach()
+set(UM3_API_READY ON)
+foreach(call m3ua_user_ntfy m3ua_transfer m3ua_resume m3ua_audit m3ua_r_as m3ua_user m3ua_route)
+  string(FIND "${M3UA_API}" "${call}(" at)
+  if(at EQUAL -1)
+    set(UM3_API_READY OFF)
+  endif()
+endforeach()
