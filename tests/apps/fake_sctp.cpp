@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 
+#include "m3ua_test.h"
 #include "sctp.h"
 
 namespace {
@@ -49,6 +50,13 @@ std::vector<Sent> TakeSent() {
     std::vector<Sent> out;
     out.swap(sent);
     return out;
+}
+
+std::string Pass(timeval wait) {
+    loop_wait = wait;
+    m3test::BeginCapture();
+    wait_once();
+    return m3test::EndCapture();
 }
 
 void Reset() {

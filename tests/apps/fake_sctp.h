@@ -5,7 +5,10 @@
 
 #include <netinet/in.h>
 
+#include <sys/time.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace um3fake {
@@ -31,6 +34,17 @@ int OpenEndpoint(int lep, const char *ip, uint16_t port);
 void Queue(int sock, const std::vector<uint8_t> &bytes, const sockaddr_in &sender,
            int flags = MSG_EOR);
 std::vector<Sent> TakeSent();
+// One pass of the harness's loop with the given wait left of the second, and what it printed.
+std::string Pass(timeval wait = {1, 0});
+// A whole message encoded by one of the stack's encoders.
+template <typename Rec>
+std::vector<uint8_t> Encoded(int (*encode)(const Rec *, uint32_t *, uint8_t *), const Rec &rec) {
+    std::vector<uint8_t> buf(4096);
+    uint32_t len = 0;
+    encode(&rec, &len, buf.data());
+    buf.resize(len);
+    return buf;
+}
 // Closes the endpoints' sockets and forgets what waits and what was sent.
 void Reset();
 

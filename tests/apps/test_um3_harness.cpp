@@ -63,12 +63,7 @@ class Harness : public m3test::StackTest {
         return slot;
     }
     // One pass of the loop that must not wait: the wait is a microsecond.
-    std::string Pass(timeval wait = {0, 1}) {
-        loop_wait = wait;
-        m3test::BeginCapture();
-        wait_once();
-        return m3test::EndCapture();
-    }
+    std::string Pass(timeval wait = {0, 1}) { return um3fake::Pass(wait); }
 
     const sockaddr_in asp_ = um3fake::Addr("10.0.0.9", 3000);
 };
