@@ -90,9 +90,23 @@ int AddSG(uint32_t id, m3_sg_conf_t conf) {
     return m3ua_sg(id, M3_OP_ADD, &conf);
 }
 
+m3_r_as_conf_t RASConf(uint32_t rc, const m3_routing_key_t &rk, uint8_t min_asps) {
+    m3_r_as_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.rc = rc;
+    c.rk = rk;
+    c.min_active_asps = min_asps;
+    return c;
+}
+
+int AddRAS(uint32_t id, m3_r_as_conf_t conf) {
+    return m3ua_r_as(id, M3_OP_ADD, &conf);
+}
+
 void ProvisionRAS(uint32_t id, uint32_t rc) {
-    m3_r_as_table[id].in_use = 1;
-    m3_r_as_table[id].rc = rc;
+    const int32_t saved = m3errno;
+    EXPECT_EQ(AddRAS(id, RASConf(rc)), 0) << "remote AS " << id << ", m3errno " << m3errno;
+    m3errno = saved; // a failed route add is no failure of the add
 }
 
 int Connect(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t streams) {

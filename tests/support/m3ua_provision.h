@@ -39,8 +39,10 @@ int AddRemote(uint32_t remote_sp);
 m3_sg_conf_t SGConf(uint32_t mode, std::initializer_list<uint32_t> rsgps, uint8_t rt_per_rc = 0);
 int AddSG(uint32_t id, m3_sg_conf_t conf);
 
-// The remote AS API comes later: a provisioned entry is all the views look at. The default RC
-// is the none the initialiser leaves.
+// Remote ASs through the API (RC, key, minimum number of active ASPs); ProvisionRAS adds one
+// with a plain key and fails the test when the add is refused.
+m3_r_as_conf_t RASConf(uint32_t rc, const m3_routing_key_t &rk = Key(0x200), uint8_t min_asps = 0);
+int AddRAS(uint32_t id, m3_r_as_conf_t conf);
 void ProvisionRAS(uint32_t id, uint32_t rc = 0xFFFFFFFFu);
 
 // A connection through the API, in_streams = out_streams = streams; its id, or -1.

@@ -354,9 +354,8 @@ StackSide ProgramSgpSide(const std::string &name) {
     side.name = name;
     side.provision = [] {
         if (!AddProgramNA() || !AddRemoteASP0()) return -1;
-        // The remote AS calls come later: a provisioned entry is what the SGP looks at.
-        ProvisionRAS(0, kProgramRC);
-        m3_r_as_table[0].rk = ProgramKey({0x10203, 0x10304, 0x10305});
+        const m3_r_as_conf_t ras = RASConf(kProgramRC, ProgramKey({0x10203, 0x10304, 0x10305}), 1);
+        if (Failed(AddRAS(0, ras), "m3ua_r_as")) return -1;
         m3_sgp_conf_t sgp = SGPConf(kProgramNA);
         sgp.member[0][0] = 1;
         if (Failed(AddSGP(kLocalSGP, sgp), "m3ua_sgp")) return -1;

@@ -105,8 +105,8 @@ std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n);
 // ASP side: NA 0x1abcdef, remote SGP 0x10000 in SG 0x10000, local AS 0 (RC 0x11223344, DPC
 // 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, connection (0, 0x10000) state 2.
 StackSide ProgramAspSide(const std::string &name = "ASP");
-// SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344) with remote ASP 0 as member
-// at local SGP 0x10000, connection (0x10000, 0) state 2.
+// SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344, override, at least 1 active
+// ASP) with remote ASP 0 as member at local SGP 0x10000, connection (0x10000, 0) state 2.
 StackSide ProgramSgpSide(const std::string &name = "SGP");
 // A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
 // connections between two ASPs: connection (0, 0) state 2.
