@@ -178,10 +178,8 @@ int get_message(int lep, int sock, uint8_t *buf, int32_t *len) {
     for (int i = 0; i < UM3_MAX_REP; i++) {
         int slot = lep * UM3_MAX_REP + i;
         const assoc_t &a = assoc_table[slot];
-        if (a.in_use && SameAddr(to[a.rep].addr, sender)) {
+        if (a.in_use && SameAddr(to[a.rep].addr, sender))
             m3ua_recvmsg(slot, 0, static_cast<uint32_t>(*len), buf);
-            break;
-        }
     }
     return 0;
 }
