@@ -142,7 +142,6 @@ void um3_print_data(const uint8_t *data, uint32_t len) {
 
 void um3_error_at(int line) { printf("Error recorded at Line:%d, Error code:%d\n", line, m3errno); }
 
-#ifdef UM3_HAVE_USER_NTFY
 int um3_send_test_msg(uint16_t user, const m3_rtlbl_t &label, int line) {
     printf("<---- Sending Data Message with DPC:%x, OPC:%x, SI:%d ---->\n", label.dpc, label.opc,
            label.si);
@@ -158,4 +157,3 @@ int um3_send_test_msg(uint16_t user, const m3_rtlbl_t &label, int line) {
     if (rc == -1) um3_error_at(line);
     return rc;
 }
-#endif

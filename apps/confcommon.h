@@ -22,7 +22,5 @@ void um3_print_data(const uint8_t *data, uint32_t len);
 // The failure line of a test program's call site.
 void um3_error_at(int line);
 
-#ifdef UM3_HAVE_USER_NTFY
 // Sends the test message with label through user; line is the caller's failure line.
 int um3_send_test_msg(uint16_t user, const m3_rtlbl_t &label, int line);
-#endif

@@ -24,9 +24,7 @@ constexpr uint32_t kM3uaPpid = 3;
 
 uint8_t rx_buf[UM3_RX_BUF_LEN];
 m3_mgmt_ntfy_t mgmt_rec;
-#ifdef UM3_HAVE_USER_NTFY
 m3_user_ntfy_t user_rec;
-#endif
 // Per endpoint: the pieces of a message too long for the buffer are being dropped.
 bool dropping[UM3_MAX_LEP];
 
@@ -54,9 +52,7 @@ void Fail(const char *what) {
 
 void DrainRings() {
     while (m3ua_mgmt_ntfy(&mgmt_rec) != -1) um3_process_mgmt_ntfy(&mgmt_rec);
-#ifdef UM3_HAVE_USER_NTFY
     while (m3ua_user_ntfy(&user_rec) != -1) um3_process_user_ntfy(&user_rec);
-#endif
 }
 
 void Tick() {

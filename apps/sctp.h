@@ -56,6 +56,4 @@ extern timeval loop_wait;
 
 // Defined by each test program.
 void um3_process_mgmt_ntfy(m3_mgmt_ntfy_t *n);
-#ifdef UM3_HAVE_USER_NTFY
 void um3_process_user_ntfy(m3_user_ntfy_t *n);
-#endif

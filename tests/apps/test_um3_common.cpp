@@ -28,9 +28,7 @@ std::string Dumped(const std::vector<uint8_t> &data) {
 
 // The hooks the harness objects refer to; these tests do not run the loop.
 void um3_process_mgmt_ntfy(m3_mgmt_ntfy_t *) {}
-#ifdef UM3_HAVE_USER_NTFY
 void um3_process_user_ntfy(m3_user_ntfy_t *) {}
-#endif
 void um3_timer_expiry(void *) {}
 
 TEST(TestProgramArgs, AWellFormedAddressGivesPortAndNetworkOrderAddress) {

@@ -76,9 +76,7 @@ void um3_process_mgmt_ntfy(m3_mgmt_ntfy_t *n) {
         d.diag.assign(n->u.error.diag, n->u.error.diag + n->u.error.diag_len);
     drained.push_back(d);
 }
-#ifdef UM3_HAVE_USER_NTFY
 void um3_process_user_ntfy(m3_user_ntfy_t *) {}
-#endif
 void um3_timer_expiry(void *) { expiries++; }
 
 TEST_F(Harness, MakeAssocRefusesAnIndexOutsideItsTablesTouchingNothing) {

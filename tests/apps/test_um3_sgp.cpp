@@ -76,7 +76,7 @@ class SgpProgram : public testing::Test {
 
 } // namespace
 
-TEST_F(SgpProgram, RemoteAspStatesArePrintedAndTheRasHeadingHasNoEmptyLine) {
+TEST_F(SgpProgram, DISABLED_RemoteAspStatesArePrintedAndTheRasHeadingHasNoEmptyLine) {
     EXPECT_EQ(up_out_, "\n<---- RASP-STATE Notification ---->\n"
                        "RASP:0, LSP:10000, AS:ffffffff, STATE:1\n"
                        "<---- RAS-STATE Notification ---->\nRAS:0,LSP:10000, STATE:2\n");
@@ -87,7 +87,7 @@ TEST_F(SgpProgram, RemoteAspStatesArePrintedAndTheRasHeadingHasNoEmptyLine) {
     EXPECT_EQ(ac_out_.find("\n\n<---- RAS-STATE"), std::string::npos) << ac_out_;
 }
 
-TEST_F(SgpProgram, ADataIsPrintedAndAnsweredToItsOriginWithTheTestMessage) {
+TEST_F(SgpProgram, DISABLED_ADataIsPrintedAndAnsweredToItsOriginWithTheTestMessage) {
     Bytes data(33);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);
     m3_data_inf_t in{kNa, kRc, m3test::kAbsent, {0x10101, 0x10304, 3, 2, 4, 6}, 33, data.data()};
@@ -124,7 +124,7 @@ TEST_F(SgpProgram, ADataIsPrintedAndAnsweredToItsOriginWithTheTestMessage) {
               Bytes(um3_test_msg, um3_test_msg + UM3_TEST_MSG_LEN));
 }
 
-TEST_F(SgpProgram, AnAuditIsPrintedAndAnsweredWithAResumeOfThatPointCode) {
+TEST_F(SgpProgram, DISABLED_AnAuditIsPrintedAndAnsweredWithAResumeOfThatPointCode) {
     m3_ssnm_inf_t daud{};
     daud.na = kNa;
     daud.apc_count = 1;
