@@ -14,16 +14,9 @@ int num_packets_sent;
 
 namespace {
 
-constexpr uint32_t kNa = 0x1abcdef;
 constexpr uint32_t kLocalAsp = 0;
 constexpr uint32_t kSgp = M3_SPID_SGP; // the remote SGP and its SG
 const char *program = "m3ua_asp_test";
-
-void StartFailed(const char *step) {
-    fflush(stdout);
-    fprintf(stderr, "%s: %s\n", program, step);
-    exit(1);
-}
 
 // The labels of the two halves of a burst: user 0 to DPC 0x10304, user 1 to DPC 0x10305.
 const m3_rtlbl_t kBurstLabel[2] = {{0x10101, 0x10304, 3, 2, 4, 6}, {0x10101, 0x10305, 3, 2, 8, 14}};
@@ -37,10 +30,10 @@ int um3_transport_init(char **argv) {
     um3_addr_t local{}, peer{};
     um3_get_asp1_addr(argv, &local);
     int lep = make_lep(local);
-    if (lep < 0) StartFailed("cannot open the local endpoint");
+    if (lep < 0) um3_start_failed(program, "cannot open the local endpoint");
     um3_get_sgp1_addr(argv, &peer);
     int rep = make_rep(peer);
-    if (rep < 0) StartFailed("cannot record the peer endpoint");
+    if (rep < 0) um3_start_failed(program, "cannot record the peer endpoint");
     // A failed connect leaves no slot; the program runs on and its ASPUP is given up.
     make_assoc(lep, rep, 0);
     return 0;
@@ -48,17 +41,9 @@ int um3_transport_init(char **argv) {
 
 int um3_m3ua_init() { return m3ua_init(); }
 
-void um3_m3ua_trace_map() {
-    m3ua_set_trace_map(0x795);
-    m3ua_del_trace(M3_TRACE_TIMER);
-    m3ua_add_trace(M3_TRACE_TIMER);
-}
-
 int um3_m3ua_nwapp(uint8_t op) {
-    m3_nwapp_conf_t conf{kNa, M3_STANDARD_ANSI};
-    int rc = m3ua_nwapp(op, &conf);
-    if (rc == -1) um3_error_at(166);
-    return rc;
+    m3_nwapp_conf_t conf{UM3_TEST_NA, M3_STANDARD_ANSI};
+    return um3_checked(m3ua_nwapp(op, &conf), 166);
 }
 
 int um3_m3ua_asp(uint8_t op) {
@@ -66,40 +51,22 @@ int um3_m3ua_asp(uint8_t op) {
     memset(&conf, 0, sizeof conf);
     conf.asp_id = 0xabcd;
     conf.served[0] = 1;
-    conf.def_nwapp = kNa;
+    conf.def_nwapp = UM3_TEST_NA;
     conf.member[0][0] = 1;
-    int rc = m3ua_asp(kLocalAsp, op, &conf);
-    if (rc == -1) um3_error_at(239);
-    return rc;
+    return um3_checked(m3ua_asp(kLocalAsp, op, &conf), 239);
 }
 
 int um3_m3ua_as(uint8_t op) {
     m3_as_conf_t conf;
     memset(&conf, 0, sizeof conf);
     conf.rc = 0x11223344;
-    conf.rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
-    conf.rk.na = kNa;
-    conf.rk.dpc_count = 1;
-    m3_rk_alias_t &key = conf.rk.alias[0];
-    key.dpc = 0x10101;
-    key.si_count = 2;
-    key.si_list[0] = 3;
-    key.si_list[1] = 5;
-    key.opc_count = 4;
-    key.opc_list[0] = 0x10202;
-    key.opc_list[1] = 0x10203;
-    key.opc_list[2] = 0x10304;
-    key.opc_list[3] = 0x10305;
-    int rc = m3ua_as(0, op, &conf);
-    if (rc == -1) um3_error_at(310);
-    return rc;
+    conf.rk = um3_test_key({0x10202, 0x10203, 0x10304, 0x10305});
+    return um3_checked(m3ua_as(0, op, &conf), 310);
 }
 
 int um3_m3ua_r_sgp(uint8_t op) {
     m3_r_sgp_conf_t conf{1};
-    int rc = m3ua_r_sgp(kSgp, op, &conf);
-    if (rc == -1) um3_error_at(333);
-    return rc;
+    return um3_checked(m3ua_r_sgp(kSgp, op, &conf), 333);
 }
 
 int um3_m3ua_sg(uint8_t op) {
@@ -108,22 +75,16 @@ int um3_m3ua_sg(uint8_t op) {
     conf.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
     conf.sgp_count = 1;
     conf.sgp_ids[0] = kSgp;
-    int rc = m3ua_sg(kSgp, op, &conf);
-    if (rc == -1) um3_error_at(382);
-    return rc;
+    return um3_checked(m3ua_sg(kSgp, op, &conf), 382);
 }
 
 int um3_m3ua_conn(uint8_t op, uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id) {
     m3_conn_conf_t conf{assoc_id, 8, 8};
-    int rc = m3ua_conn(local_sp, remote_sp, op, &conf);
-    if (rc == -1) um3_error_at(425);
-    return rc;
+    return um3_checked(m3ua_conn(local_sp, remote_sp, op, &conf), 425);
 }
 
 int um3_m3ua_conn_state(uint8_t op, uint32_t state, uint32_t local_sp, uint32_t remote_sp) {
-    int rc = m3ua_conn_state(local_sp, remote_sp, op, &state);
-    if (rc == -1) um3_error_at(446);
-    return rc;
+    return um3_checked(m3ua_conn_state(local_sp, remote_sp, op, &state), 446);
 }
 
 int um3_m3ua_asp_state(uint8_t op, uint8_t target) {
@@ -135,19 +96,16 @@ int um3_m3ua_asp_state(uint8_t op, uint8_t target) {
     req.as_count = 1;
     req.as_ids[0] = 0;
     req.target = target;
-    int rc = m3ua_asp_state(kLocalAsp, kSgp, op, &req);
-    if (rc == -1) um3_error_at(475);
-    return rc;
+    return um3_checked(m3ua_asp_state(kLocalAsp, kSgp, op, &req), 475);
 }
 
 int um3_m3ua_route(uint8_t op) {
     int rc = -1;
     for (uint32_t dpc : {0x10203u, 0x10304u, 0x10305u}) {
-        m3_route_conf_t conf{dpc, kNa, kSgp, 1};
+        m3_route_conf_t conf{dpc, UM3_TEST_NA, kSgp, 1};
         rc = m3ua_route(op, &conf);
     }
-    if (rc == -1) um3_error_at(513); // only the last route's result is looked at
-    return rc;
+    return um3_checked(rc, 513); // only the last route's result is looked at
 }
 
 int um3_m3ua_user(uint8_t op) {
@@ -156,12 +114,9 @@ int um3_m3ua_user(uint8_t op) {
     conf.local_sp = kLocalAsp;
     conf.all_traffic = 3;
     conf.as_id = 0;
-    int rc = m3ua_user(0, op, &conf);
-    if (rc == -1) um3_error_at(531);
-    conf.all_traffic = 5;
-    rc = m3ua_user(1, op, &conf);
-    if (rc == -1) um3_error_at(540);
-    return rc;
+    um3_checked(m3ua_user(0, op, &conf), 531);
+    conf.all_traffic = 5; // without effect for a user of a local ASP
+    return um3_checked(m3ua_user(1, op, &conf), 540);
 }
 
 int um3_m3ua_txr(uint16_t user, const m3_rtlbl_t &label) {
@@ -175,10 +130,21 @@ int um3_m3ua_audit(uint16_t user) {
     req.pc[0] = 0x10203;
     req.pc[1] = 0x10304;
     req.pc[2] = 0x10305;
-    req.na = static_cast<int32_t>(kNa);
-    int rc = m3ua_audit(user, &req);
-    if (rc == -1) um3_error_at(610);
-    return rc;
+    req.na = static_cast<int32_t>(UM3_TEST_NA);
+    return um3_checked(m3ua_audit(user, &req), 610);
+}
+
+// The provisioning of main, in its order, after m3ua_init and the trace map.
+void um3_m3ua_provision() {
+    um3_m3ua_nwapp(M3_OP_ADD);
+    um3_m3ua_r_sgp(M3_OP_ADD);
+    um3_m3ua_sg(M3_OP_ADD);
+    um3_m3ua_as(M3_OP_ADD);
+    um3_m3ua_asp(M3_OP_ADD);
+    um3_m3ua_user(M3_OP_ADD);
+    um3_m3ua_route(M3_OP_ADD);
+    um3_m3ua_conn(M3_OP_ADD, kLocalAsp, kSgp, 0);
+    um3_m3ua_conn_state(M3_OP_MODIFY, M3_CONN_STATE_ESTB, kLocalAsp, kSgp);
 }
 
 void um3_process_mgmt_ntfy(m3_mgmt_ntfy_t *n) {
@@ -213,23 +179,12 @@ void um3_process_user_ntfy(m3_user_ntfy_t *n) {
         num_packets_sent = 0;
         um3_timer_start(2, &num_packets_sent);
         break;
-    case M3_UNTFY_STATUS: {
-        const auto &s = n->u.status;
-        puts("\n<---- STATUS Notification ---->");
-        printf("USER-ID:%d, NW-APP:%d, PTCODE:%d\nCRND-DPC-%d, CAUSE-%d, INFO-%d\n", n->user_id,
-               s.na, s.pc, s.concerned_dpc, s.cause, s.status_info);
+    case M3_UNTFY_STATUS:
+        um3_print_status(n, false);
         break;
-    }
     case M3_UNTFY_TRANSFER: {
-        auto &t = n->u.transfer;
-        puts("\n<---- TRANSFER Notification ---->");
-        printf("USER-ID:%d, NW-APP:%x, RTCTX:%x, CRN-ID-%u\n", n->user_id, t.na, t.rc,
-               t.correlation_id);
-        printf("ROUTE-LABEL -- DPC:%x, OPC:%x, SI:%d, NI:%d, MP:%d, SLS:%d\n", t.label.dpc,
-               t.label.opc, t.label.si, t.label.ni, t.label.mp, t.label.sls);
-        printf("PROTOCOL-DATA-LEN:%d\n", t.data_len);
-        puts("PROTOCOL-DATA");
-        um3_print_data(t.data, t.data_len);
+        um3_print_transfer(n, false);
+        m3_untfy_transfer_t &t = n->u.transfer;
         if (t.label.opc == 0x10202) {
             t.label.dpc = 0x10202;
             t.label.opc = 0x10101;
@@ -264,15 +219,7 @@ int main(int argc, char **argv) {
     um3_transport_init(argv);
     um3_m3ua_init();
     um3_m3ua_trace_map(); // after m3ua_init: no initialisation lines here
-    um3_m3ua_nwapp(M3_OP_ADD);
-    um3_m3ua_r_sgp(M3_OP_ADD);
-    um3_m3ua_sg(M3_OP_ADD);
-    um3_m3ua_as(M3_OP_ADD);
-    um3_m3ua_asp(M3_OP_ADD);
-    um3_m3ua_user(M3_OP_ADD);
-    um3_m3ua_route(M3_OP_ADD);
-    um3_m3ua_conn(M3_OP_ADD, kLocalAsp, kSgp, 0);
-    um3_m3ua_conn_state(M3_OP_MODIFY, M3_CONN_STATE_ESTB, kLocalAsp, kSgp);
+    um3_m3ua_provision();
     um3_m3ua_asp_state(M3_OP_MODIFY, M3_ASP_INACTIVE);
     waitfor_message();
 }

@@ -142,18 +142,72 @@ void um3_print_data(const uint8_t *data, uint32_t len) {
 
 void um3_error_at(int line) { printf("Error recorded at Line:%d, Error code:%d\n", line, m3errno); }
 
+int um3_checked(int rc, int line) {
+    if (rc == -1) um3_error_at(line);
+    return rc;
+}
+
+void um3_start_failed(const char *program, const char *step) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", program, step);
+    exit(1);
+}
+
+void um3_m3ua_trace_map() {
+    m3ua_set_trace_map(0x795);
+    m3ua_del_trace(M3_TRACE_TIMER);
+    m3ua_add_trace(M3_TRACE_TIMER);
+}
+
+m3_routing_key_t um3_test_key(std::initializer_list<uint32_t> opcs) {
+    m3_routing_key_t rk;
+    memset(&rk, 0, sizeof rk);
+    rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    rk.na = UM3_TEST_NA;
+    rk.dpc_count = 1;
+    m3_rk_alias_t &key = rk.alias[0];
+    key.dpc = 0x10101;
+    key.si_count = 2;
+    key.si_list[0] = 3;
+    key.si_list[1] = 5;
+    for (uint32_t opc : opcs)
+        if (key.opc_count < M3_MAX_RK_OPC) key.opc_list[key.opc_count++] = opc;
+    return rk;
+}
+
+void um3_print_status(const m3_user_ntfy_t *n, bool sgp) {
+    const m3_untfy_status_t &s = n->u.status;
+    puts(sgp ? "\n <---- STATUS Notification ---->" : "\n<---- STATUS Notification ---->");
+    printf("USER-ID:%d, NW-APP:%d, PTCODE:%d\nCRND-DPC-%d, CAUSE-%d, INFO-%d\n", n->user_id, s.na,
+           s.pc, s.concerned_dpc, s.cause, s.status_info);
+}
+
+void um3_print_transfer(const m3_user_ntfy_t *n, bool sgp) {
+    const m3_untfy_transfer_t &t = n->u.transfer;
+    puts("\n<---- TRANSFER Notification ---->");
+    if (sgp)
+        printf("USER-ID:%d, NW-APP:%x, RTCTX:%x, CRN-ID-%x\n", n->user_id, t.na, t.rc,
+               t.correlation_id);
+    else
+        printf("USER-ID:%d, NW-APP:%x, RTCTX:%x, CRN-ID-%u\n", n->user_id, t.na, t.rc,
+               t.correlation_id);
+    printf("ROUTE-LABEL -- DPC:%x, OPC:%x, SI:%d, NI:%d, MP:%d, SLS:%d\n", t.label.dpc, t.label.opc,
+           t.label.si, t.label.ni, t.label.mp, t.label.sls);
+    printf("PROTOCOL-DATA-LEN:%d\n", t.data_len);
+    puts("PROTOCOL-DATA");
+    um3_print_data(t.data, t.data_len);
+}
+
 int um3_send_test_msg(uint16_t user, const m3_rtlbl_t &label, int line) {
     printf("<---- Sending Data Message with DPC:%x, OPC:%x, SI:%d ---->\n", label.dpc, label.opc,
            label.si);
     m3_transfer_req_t req;
     memset(&req, 0, sizeof req);
-    req.na = 0x1abcdef;
+    req.na = UM3_TEST_NA;
     req.include_rc = 1;
     req.correlation_id = 0xfcdc1298;
     req.label = label;
     req.data_len = UM3_TEST_MSG_LEN;
     req.data = um3_test_msg;
-    int rc = m3ua_transfer(user, &req);
-    if (rc == -1) um3_error_at(line);
-    return rc;
+    return um3_checked(m3ua_transfer(user, &req), line);
 }

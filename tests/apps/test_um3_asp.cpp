@@ -17,15 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The program's own calls and state (confasp1).
 int um3_m3ua_init();
-int um3_m3ua_nwapp(uint8_t op);
-int um3_m3ua_r_sgp(uint8_t op);
-int um3_m3ua_sg(uint8_t op);
-int um3_m3ua_as(uint8_t op);
-int um3_m3ua_asp(uint8_t op);
-int um3_m3ua_user(uint8_t op);
-int um3_m3ua_route(uint8_t op);
-int um3_m3ua_conn(uint8_t op, uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id);
-int um3_m3ua_conn_state(uint8_t op, uint32_t state, uint32_t local_sp, uint32_t remote_sp);
+void um3_m3ua_provision();
 int um3_m3ua_asp_state(uint8_t op, uint8_t target);
 extern int num_packets_sent;
 
@@ -52,17 +44,9 @@ class AspProgram : public testing::Test {
         to[0] = {1, sgp_};
         m3test::BeginCapture();
         make_assoc(0, 0, 1); // the association without connect
-        um3_m3ua_init();
         m3ua_set_trace_map(0);
-        um3_m3ua_nwapp(M3_OP_ADD);
-        um3_m3ua_r_sgp(M3_OP_ADD);
-        um3_m3ua_sg(M3_OP_ADD);
-        um3_m3ua_as(M3_OP_ADD);
-        um3_m3ua_asp(M3_OP_ADD);
-        um3_m3ua_user(M3_OP_ADD);
-        um3_m3ua_route(M3_OP_ADD);
-        um3_m3ua_conn(M3_OP_ADD, 0, M3_SPID_SGP, 0);
-        um3_m3ua_conn_state(M3_OP_MODIFY, M3_CONN_STATE_ESTB, 0, M3_SPID_SGP);
+        um3_m3ua_init();
+        um3_m3ua_provision();
         EXPECT_EQ(m3test::EndCapture(), "\nConnected to [127.0.0.3]\n") << "no failure line";
     }
     void TearDown() override { um3fake::Reset(); }

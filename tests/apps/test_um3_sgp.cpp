@@ -16,13 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The program's own calls (confsgp1).
 int um3_m3ua_init();
-int um3_m3ua_nwapp(uint8_t op);
-int um3_m3ua_r_asp(uint8_t op);
-int um3_m3ua_r_as(uint8_t op);
-int um3_m3ua_sgp(uint8_t op);
-int um3_m3ua_user(uint8_t op);
-int um3_m3ua_conn(uint8_t op, uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id);
-int um3_m3ua_conn_state(uint8_t op, uint32_t state, uint32_t local_sp, uint32_t remote_sp);
+void um3_m3ua_provision();
 
 namespace {
 
@@ -40,13 +34,7 @@ class SgpProgram : public testing::Test {
         make_assoc(0, 0, 1);
         m3ua_set_trace_map(0);
         um3_m3ua_init();
-        um3_m3ua_nwapp(M3_OP_ADD);
-        um3_m3ua_r_asp(M3_OP_ADD);
-        um3_m3ua_r_as(M3_OP_ADD);
-        um3_m3ua_sgp(M3_OP_ADD);
-        um3_m3ua_user(M3_OP_ADD);
-        um3_m3ua_conn(M3_OP_ADD, M3_SPID_SGP, 0, 0);
-        um3_m3ua_conn_state(M3_OP_MODIFY, M3_CONN_STATE_ESTB, M3_SPID_SGP, 0);
+        um3_m3ua_provision();
         EXPECT_EQ(m3test::EndCapture(), "\nConnected to [127.0.0.2]\n") << "no failure line";
         m3_aspup_inf_t up = m3test::MinAspup();
         up.asp_id = 0xabcd;
