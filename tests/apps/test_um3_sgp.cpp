@@ -64,7 +64,7 @@ class SgpProgram : public testing::Test {
 
 } // namespace
 
-TEST_F(SgpProgram, DISABLED_RemoteAspStatesArePrintedAndTheRasHeadingHasNoEmptyLine) {
+TEST_F(SgpProgram, RemoteAspStatesArePrintedAndTheRasHeadingHasNoEmptyLine) {
     EXPECT_EQ(up_out_, "\n<---- RASP-STATE Notification ---->\n"
                        "RASP:0, LSP:10000, AS:ffffffff, STATE:1\n"
                        "<---- RAS-STATE Notification ---->\nRAS:0,LSP:10000, STATE:2\n");
