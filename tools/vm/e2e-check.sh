@@ -65,9 +65,9 @@ at_least "$asp" 1 "ASP:0, RSP:10000, AS:ffffffff, STATE:0"
 at_least "$asp" 2 "<---- Initiating ASPM procedure to make ASP INACTIVE ---->"
 
 pairs="0:66051 0:66308 0:66309 1:66051 1:66308 1:66309"
-cycle1=$(mktemp)
-after_down=$(mktemp)
-trap 'rm -f "$cycle1" "$after_down"' EXIT
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cycle1=$tmp/asp.out-first-cycle after_down=$tmp/asp.out-after-down
 section "$asp" "$active" "$down" >"$cycle1"
 resumes=$(blocks "$cycle1" "<---- RESUME Notification ---->" 1 | sort | tr '\n' ' ')
 want=$(for p in $pairs; do echo "|USER-ID:${p%:*}, NW-APP:28036591, PTCODE:${p#*:}"; done | sort |
@@ -111,6 +111,7 @@ at_least "$sgp" 2 "RASP:0, LSP:10000, AS:0, STATE:2"
 at_least "$sgp" 2 "RAS:0,LSP:10000, STATE:3"
 at_least "$sgp" 1 "RASP:0, LSP:10000, AS:ffffffff, STATE:0"
 at_least "$sgp" 1 "RAS:0,LSP:10000, STATE:4"
+cycle1=$tmp/sgp.out-first-cycle
 section "$sgp" "" "RASP:0, LSP:10000, AS:ffffffff, STATE:0" >"$cycle1"
 audits=$(blocks "$cycle1" "<---- AUDIT Notification ---->" 1 | sort | tr '\n' ' ')
 want="|USER-ID:0, NW-APP:28036591, MASK:0, PTCODE:66051 |USER-ID:0, NW-APP:28036591, MASK:0, PTCODE:66308 |USER-ID:0, NW-APP:28036591, MASK:0, PTCODE:66309 "
