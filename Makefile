@@ -47,6 +47,7 @@ demo: build
 
 bench: build
 	$(BUILD)/bench/m3ua_bench --benchmark_min_time=0.2
+	$(BUILD)/bench/m3ua_bench_transfer --benchmark_min_time=0.2
 
 clean:
 	rm -rf build build-asan build-fuzz

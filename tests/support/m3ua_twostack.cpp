@@ -19,7 +19,9 @@
 #include <sstream>
 
 #include "m3ua_provision.h"
+#include "m3ua_records.h"
 #include "m3ua_scenario.h"
+#include "m3ua_tables.h"
 #include "m3ua_test.h"
 
 namespace m3test {
@@ -108,8 +110,12 @@ int WireSendHook(uint32_t assoc_id, int32_t stream, uint32_t bytes, const uint8_
     return static_cast<int>(bytes);
 }
 
-// The user notification ring joins here once the MTP-primitive API exists.
-void LogUserNtfys() {}
+void LogUserNtfys() {
+    for (const m3_user_ntfy_t &n : DrainUser()) {
+        g_child->log.push_back(FormatUserNtfy(n));
+        if (g_child->side->on_user_ntfy) g_child->side->on_user_ntfy(n);
+    }
+}
 
 // Both rings, after every stack call, as the harness does; m3errno is left as the call left it.
 void LogNtfys() {
@@ -349,6 +355,10 @@ StackSide ProgramAspSide(const std::string &name) {
             Failed(AddSG(kSG, SGConf(M3_TRAFFIC_MODE_OVERRIDE, {kRemoteSGP})), "m3ua_sg"))
             return -1;
         if (!AddLocalAS0() || !AddLocalASP0(0xabcd)) return -1;
+        if (Failed(AddUser(0, 0, 0, 3), "m3ua_user") || Failed(AddUser(1, 0, 0, 5), "m3ua_user"))
+            return -1;
+        for (uint32_t dpc : {0x10203u, 0x10304u, 0x10305u})
+            if (Failed(AddRoute(dpc, kProgramNA, kSG, 1), "m3ua_route")) return -1;
         return Connected(0, kRemoteSGP) ? 0 : -1;
     };
     return side;
@@ -364,7 +374,30 @@ StackSide ProgramSgpSide(const std::string &name) {
         m3_sgp_conf_t sgp = SGPConf(kProgramNA);
         sgp.member[0][0] = 1;
         if (Failed(AddSGP(kLocalSGP, sgp), "m3ua_sgp")) return -1;
+        if (Failed(AddUser(0, kLocalSGP, 0, 1), "m3ua_user")) return -1;
         return Connected(kLocalSGP, 0) ? 0 : -1;
+    };
+    return side;
+}
+
+m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label) {
+    m3_transfer_req_t r{};
+    r.na = (int32_t)kProgramNA;
+    r.include_rc = 1;
+    r.correlation_id = 0xfcdc1298;
+    r.label = label;
+    r.data_len = (uint32_t)kTestPayload.size();
+    r.data = kTestPayload.data();
+    return r;
+}
+
+StackSide AnsweringTransfers(StackSide side) {
+    side.on_user_ntfy = [](const m3_user_ntfy_t &n) {
+        if (n.kind != M3_UNTFY_TRANSFER) return;
+        m3_rtlbl_t back = n.u.transfer.label;
+        std::swap(back.opc, back.dpc);
+        const m3_transfer_req_t r = ProgramTransfer(back);
+        if (m3ua_transfer(0, &r) != 0) Note(Fmt("TRANSFER ANSWER FAILED, m3errno %d", m3errno));
     };
     return side;
 }

@@ -7,6 +7,7 @@
 //   "ASP: SENT 3/1 0 16"                           message class/type, stream, length
 //   "SGP: SENT 0/1 0 24 assoc=2"                   sent to a peer other than the other stack
 //   "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1"  a management notification
+//   "SGP: TRANSFER user=0 na=1abcdef ..."            a user notification
 //
 // Within one stack call the sends come as they happen and the call's notifications follow it.
 // After every command a side hands each message waiting on the association to m3ua_recvmsg
@@ -35,6 +36,9 @@ struct StackSide {
     std::function<int()> provision; // 0 = provisioned
     std::map<std::string, std::function<int()>> actions; // what Run() may call, by name
     bool silent = false; // reads and drops everything the peer sends
+    // Called in the child for every user notification drained, after its ladder line, as a
+    // program's notification handler is; may call the stack.
+    std::function<void(const m3_user_ntfy_t &)> on_user_ntfy;
 };
 
 // Result of an action and m3errno right after it.
@@ -104,11 +108,19 @@ std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n);
 
 // The sides as the two test programs provision them (their association is 0):
 // ASP side: NA 0x1abcdef, remote SGP 0x10000 in SG 0x10000, local AS 0 (RC 0x11223344, DPC
-// 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, connection (0, 0x10000) state 2.
+// 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, users 0 and 1 of AS 0, routes to
+// 0x10203, 0x10304 and 0x10305 through the SG (priority 1), connection (0, 0x10000) state 2.
 StackSide ProgramAspSide(const std::string &name = "ASP");
 // SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344, override, at least 1 active
-// ASP) with remote ASP 0 as member at local SGP 0x10000, connection (0x10000, 0) state 2.
+// ASP) with remote ASP 0 as member at local SGP 0x10000, its all-traffic user 0, connection
+// (0x10000, 0) state 2.
 StackSide ProgramSgpSide(const std::string &name = "SGP");
+// The programs' transfer request: NA 0x1abcdef, RC included, correlation id 0xfcdc1298, the
+// 120-octet test message, the label given.
+m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label);
+// The side answers every TRANSFER as the SGP program does: user 0 sends the test message back
+// with OPC and DPC swapped.
+StackSide AnsweringTransfers(StackSide side);
 // A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
 // connections between two ASPs: connection (0, 0) state 2.
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id);
