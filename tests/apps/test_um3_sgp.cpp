@@ -75,7 +75,7 @@ TEST_F(SgpProgram, RemoteAspStatesArePrintedAndTheRasHeadingHasNoEmptyLine) {
     EXPECT_EQ(ac_out_.find("\n\n<---- RAS-STATE"), std::string::npos) << ac_out_;
 }
 
-TEST_F(SgpProgram, DISABLED_ADataIsPrintedAndAnsweredToItsOriginWithTheTestMessage) {
+TEST_F(SgpProgram, ADataIsPrintedAndAnsweredToItsOriginWithTheTestMessage) {
     Bytes data(33);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);
     m3_data_inf_t in{kNa, kRc, m3test::kAbsent, {0x10101, 0x10304, 3, 2, 4, 6}, 33, data.data()};
