@@ -212,8 +212,8 @@ int32_t m3uaRouteStateForAS(const m3_route_t *r, uint32_t as_id);
 bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_id);
 
 // ---- user notifications ----
-// The ring entry the next notification fills (cleared), or null with 10044 stored when the
-// ring is full; m3uaUserNtfyCommit queues it.
+// The ring entry the next notification fills (cleared), or null when the ring is full;
+// m3uaUserNtfyCommit queues it.
 m3_user_ntfy_t *m3uaUserNtfySlot(void);
 void m3uaUserNtfyCommit(void);
 // PAUSE, RESUME and STATUS for every user, or with an RC list only for the users whose local

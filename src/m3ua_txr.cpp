@@ -62,29 +62,19 @@ int32_t FilingState(const m3_route_t *r, const m3_usr_t *usr, bool per_as) {
 // a worse class files only while every better one is empty, so the best non-empty class
 // always owns the array's prefix.
 struct Candidates {
+    static constexpr int kNone = 5;
     uint32_t dest[M3_MAX_RLE]; // written before it is read: left uninitialised
     uint16_t count[5] = {};
+    int best = kNone; // the best non-empty class
 
     void File(int32_t state, uint32_t dest_id) {
-        int cls;
-        switch (state) {
-        case M3_RTSTATE_AVAILABLE: cls = 0; break;
-        case M3_RTSTATE_RESTRICTED: cls = 1; break;
-        case M3_RTSTATE_CONGESTED_1: cls = 2; break;
-        case M3_RTSTATE_CONGESTED_2: cls = 3; break;
-        case M3_RTSTATE_CONGESTED_3: cls = 4; break;
-        default: return;
-        }
-        for (int better = 0; better < cls; better++)
-            if (count[better] != 0) return;
-        // Candidates past the array's size are ignored.
-        if (count[cls] >= M3_MAX_RLE) return;
+        static constexpr int kClass[6] = {0, kNone, 1, 2, 3, 4};
+        const int cls = state >= 0 && state <= 5 ? kClass[state] : kNone;
+        // A worse class files only while every better one is empty; candidates past the
+        // array's size are ignored.
+        if (cls > best || cls == kNone || count[cls] >= M3_MAX_RLE) return;
         dest[count[cls]++] = dest_id;
-    }
-    int Best() const {
-        for (int cls = 0; cls < 5; cls++)
-            if (count[cls] != 0) return cls;
-        return -1;
+        best = cls;
     }
 };
 
@@ -118,7 +108,7 @@ int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint1
     const uint32_t asp_idx = m3uaSPIndex(usr->local_sp);
     const bool at_asp = m3uaIsASP(usr->local_sp) && asp_idx < M3_MAX_ASP;
     Candidates cand;
-    while (r != nullptr && cand.Best() < 0) {
+    while (r != nullptr && cand.best == Candidates::kNone) {
         if (!m3uaIsSGP(r->dest)) {
             // A remote AS is taken when its key covers the label; whether it has an active
             // ASP is for the peer list to say.
@@ -148,8 +138,8 @@ int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint1
             cand.File(FilingState(r, usr, per_as), r->dest);
         }
     }
-    const int best = cand.Best();
-    if (best < 0) {
+    const int best = cand.best;
+    if (best == Candidates::kNone) {
         M3_SET_ERR(M3_E_NO_USABLE_ROUTE);
         return -1;
     }
@@ -171,22 +161,37 @@ void AddPeer(Peers *p, uint32_t id, m3_conn_t *conn) {
     p->count++;
 }
 
-Peers PeerList(const m3_usr_t *usr, uint32_t dest) {
+// The peers that can carry the user's traffic to dest now, with their connections: remote ASPs
+// 0..3 (a remote AS) or the SG's SGPs in its order.
+Peers CollectPeers(const m3_usr_t *usr, uint32_t dest) {
     Peers p;
-    uint16_t count = 0;
-    uint32_t ids[M3_MAX_R_SGP];
-    m3uaGetAvailableRSPList(usr, dest, &count, ids);
     const uint32_t idx = m3uaSPIndex(usr->local_sp);
-    for (uint16_t i = 0; i < count; i++) {
-        const uint32_t peer = m3uaSPIndex(ids[i]);
-        int32_t slot = -1;
-        if (m3uaIsSGP(usr->local_sp))
-            slot = m3_sgp_table[idx].rasp_peer[peer].conn;
-        else if (m3uaIsSGP(dest))
-            slot = m3_asp_table[idx].rsgp_peer[peer].conn;
-        else
-            slot = m3_asp_table[idx].rasp_peer[peer].conn;
-        AddPeer(&p, ids[i], m3uaSlotConn(slot));
+    const uint32_t d = m3uaSPIndex(dest);
+    const uint32_t as = usr->as_id;
+    if (m3uaIsSGP(dest)) {
+        if (!m3uaIsASP(usr->local_sp) || idx >= M3_MAX_ASP || d >= M3_MAX_SG || as >= M3_MAX_AS)
+            return p;
+        const m3_sg_t &sg = m3_sg_table[d];
+        for (uint32_t i = 0; i < m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP); i++) {
+            const uint32_t rsgp = m3uaSPIndex(sg.sgp_ids[i]);
+            if (rsgp >= M3_MAX_R_SGP) continue;
+            m3_conn_t *c = m3uaSlotConn(m3_asp_table[idx].rsgp_peer[rsgp].conn);
+            if (c != nullptr && c->as_state[as] == M3_ASP_ACTIVE) AddPeer(&p, sg.sgp_ids[i], c);
+        }
+        return p;
+    }
+    const m3_ras_view_t *v = m3uaGetRASView(d, usr->local_sp);
+    if (v == nullptr) return p;
+    const bool at_sgp = m3uaIsSGP(usr->local_sp);
+    if (!at_sgp && as >= M3_MAX_AS) return p;
+    for (uint32_t i = 0; i < M3_MAX_R_ASP; i++) {
+        if (v->member[i] != 1) continue;
+        const int32_t slot = at_sgp ? m3_sgp_table[idx].rasp_peer[i].conn
+                                    : m3_asp_table[idx].rasp_peer[i].conn;
+        m3_conn_t *c = m3uaSlotConn(slot);
+        if (c == nullptr || c->ras_state[d] != M3_ASP_ACTIVE) continue;
+        if (!at_sgp && c->as_state[as] != M3_ASP_ACTIVE) continue;
+        AddPeer(&p, i, c);
     }
     return p;
 }
@@ -317,35 +322,10 @@ int m3uaGetRLEForLocalAS(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *labe
 
 int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
                             uint32_t list[M3_MAX_R_SGP]) {
-    *count = 0;
-    const uint32_t idx = m3uaSPIndex(usr->local_sp);
-    const uint32_t d = m3uaSPIndex(dest);
-    const uint32_t as = usr->as_id;
-    if (m3uaIsSGP(dest)) {
-        if (!m3uaIsASP(usr->local_sp) || idx >= M3_MAX_ASP || d >= M3_MAX_SG || as >= M3_MAX_AS)
-            return 0;
-        const m3_sg_t &sg = m3_sg_table[d];
-        for (uint32_t i = 0; i < m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP); i++) {
-            const uint32_t rsgp = m3uaSPIndex(sg.sgp_ids[i]);
-            if (rsgp >= M3_MAX_R_SGP) continue;
-            const m3_conn_t *c = m3uaSlotConn(m3_asp_table[idx].rsgp_peer[rsgp].conn);
-            if (c != nullptr && c->as_state[as] == M3_ASP_ACTIVE) list[(*count)++] = sg.sgp_ids[i];
-        }
-        return 0;
-    }
-    const m3_ras_view_t *v = m3uaGetRASView(d, usr->local_sp);
-    if (v == nullptr) return 0;
-    const bool at_sgp = m3uaIsSGP(usr->local_sp);
-    if (!at_sgp && as >= M3_MAX_AS) return 0;
-    for (uint32_t i = 0; i < M3_MAX_R_ASP; i++) {
-        if (v->member[i] != 1) continue;
-        const int32_t slot = at_sgp ? m3_sgp_table[idx].rasp_peer[i].conn
-                                    : m3_asp_table[idx].rasp_peer[i].conn;
-        const m3_conn_t *c = m3uaSlotConn(slot);
-        if (c == nullptr || c->ras_state[d] != M3_ASP_ACTIVE) continue;
-        if (!at_sgp && c->as_state[as] != M3_ASP_ACTIVE) continue;
-        list[(*count)++] = i;
-    }
+    const Peers p = CollectPeers(usr, dest);
+    *count = p.count;
+    for (uint16_t i = 0; i < p.count; i++)
+        list[i] = p.id[i];
     return 0;
 }
 
@@ -400,7 +380,7 @@ int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
         return -1;
     }
 
-    const Peers peers = PeerList(usr, dest);
+    const Peers peers = CollectPeers(usr, dest);
     if (peers.count == 0) {
         if (m3uaIsSGP(dest)) {
             M3_SET_ERR(M3_E_SG_UNAVAILABLE);
@@ -485,7 +465,10 @@ int m3uaGetUserForRTLBL(m3_conn_t *conn, int32_t na, uint32_t rc, const m3_rtlbl
 
 int m3uaNtfyTxr(uint16_t user, const m3_data_inf_t *inf) {
     m3_user_ntfy_t *n = m3uaUserNtfySlot();
-    if (n == nullptr) return -1;
+    if (n == nullptr) {
+        M3_SET_ERR(M3_E_USER_NTFY_FULL);
+        return -1;
+    }
     n->kind = M3_UNTFY_TRANSFER;
     n->user_id = user;
     n->u.transfer = {inf->na, inf->rc, inf->correlation_id, inf->label, inf->data_len, inf->data};

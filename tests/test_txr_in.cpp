@@ -219,7 +219,9 @@ TEST_F(TxrIn, TheThirtyThirdUndrainedDataIsLost) {
     for (int i = 0; i < M3_USER_NTFY_MAX; i++)
         ASSERT_EQ(Feed(kFromSGP, msg), 0);
     m3errno = 10000;
-    ASSERT_EQ(Feed(kFromSGP, msg), 0);
+    const m3test::TracedCall t = m3test::TraceCall(M3_TRACE_ERROR, [&] { return Feed(kFromSGP, msg); });
+    EXPECT_EQ(t.rc, 0);
+    EXPECT_EQ(t.out, "[M3UA@../src/m3ua_txr:N]ErrorNo:10044\n");
     EXPECT_EQ(m3errno, M3_E_USER_NTFY_FULL);
     EXPECT_EQ(m3test::DrainUser().size(), 32u);
     EXPECT_TRUE(m3test::TakeSent().empty());

@@ -237,6 +237,29 @@ TEST_F(TxrOut, ARemoteASWhoseKeyMissesTheLabelGivesWayToTheNextRoute) {
     EXPECT_EQ(Send(kAspUser, Req(kDPC, 0)), (Places{{10, 1}}));
 }
 
+TEST_F(TxrOut, ARemoteASRouteInsideAnSGRoutesGroupIsNoCandidate) {
+    constexpr uint32_t kDPC = 0x10304;
+    // Priority 9: an SG route that is unavailable, then remote AS 0 (whose low half would name
+    // SG 0, available); priority 1: SG 1. The group yields nothing, so SG 1 carries it.
+    m3_r_as_table[kRAS].rk = m3test::Key(kDPC, kAnsi);
+    AddRoute(kDPC, kAnsi, kSG0, 9);
+    AddRoute(kDPC, kAnsi, kRAS, 9);
+    AddRoute(kDPC, kAnsi, kSG1, 1);
+    Available(kDPC, kAnsi, kSG1);
+    Available(kDPC, kAnsi, kRAS);
+    EXPECT_EQ(Send(kAspUser, Req(kDPC, 0)), (Places{{11, 1}}));
+}
+
+TEST_F(TxrOut, CandidatesPastEightOfOneClassAreIgnored) {
+    // Nine available routes of one priority through SG 0: eight count, so S = 256 / 8 = 32 and
+    // SLS 31 gives r = 31 and stream 1 + (9 x 31) / 32 = 9 (nine would give S = 28, stream 1).
+    constexpr uint32_t kDPC = 0x70000;
+    for (int i = 0; i < 9; i++)
+        ASSERT_EQ(AddRoute(kDPC, kAnsi, kSG0, 4), 0);
+    Available(kDPC, kAnsi, kSG0);
+    EXPECT_EQ(Send(kAspUser, Req(kDPC, 31)), (Places{{10, 9}}));
+}
+
 TEST_F(TxrOut, RoutingContextAndNetworkAppearanceGoOutAsAsked) {
     // The registered RC towards remote SGP 2; none asked: no RC.
     m3_asp_table[0].rsgp_peer[2].lrk[0] = {0x77, M3_LRK_REGISTERED};
