@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 GEN := -G Ninja
 
-.PHONY: all deps build test asan fuzz bench clean
+.PHONY: all deps build test asan fuzz bench demo clean
 
 all: build
 
@@ -34,6 +34,16 @@ fuzz: deps
 	build-fuzz/fuzz/fuzz_seed build-fuzz/corpus
 	build-fuzz/fuzz/fuzz_decoders -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 	  -print_final_stats=1 build-fuzz/corpus
+
+# One cycle of the two programs against each other over SCTP (natively, or in the test VM where
+# this kernel has none), then both outputs.
+DEMO_SECONDS ?= 45
+demo: build
+	tools/vm/e2e.sh $(BUILD)/apps $(BUILD)/demo $(DEMO_SECONDS)
+	@for p in sgp asp; do \
+	  echo; echo "======== m3ua_$${p}_test ($(BUILD)/demo/$$p.out) ========"; \
+	  cat $(BUILD)/demo/$$p.out $(BUILD)/demo/$$p.err; \
+	done
 
 bench: build
 	$(BUILD)/bench/m3ua_bench --benchmark_min_time=0.2

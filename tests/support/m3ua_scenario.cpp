@@ -6,9 +6,9 @@ int g_fail_sends = 0;
 m3test::SendHook g_hook = nullptr;
 } // namespace
 
-// The application's send hook, as the harness provides it in the programs.
-extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t stream_id, uint32_t bytes,
-                            const uint8_t *buf) {
+namespace m3test {
+
+int RecordSend(uint32_t assoc_id, int32_t stream_id, uint32_t bytes, const uint8_t *buf) {
     if (g_fail_sends > 0) {
         g_fail_sends--;
         return -1;
@@ -17,8 +17,6 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t stream_id, uint32_t bytes
     g_sent.push_back({assoc_id, stream_id, std::vector<uint8_t>(buf, buf + bytes)});
     return static_cast<int>(bytes);
 }
-
-namespace m3test {
 
 std::vector<SentMsg> TakeSent() {
     std::vector<SentMsg> out;

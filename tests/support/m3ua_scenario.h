@@ -15,6 +15,9 @@ struct SentMsg {
     std::vector<uint8_t> bytes;
 };
 
+// What the tests' send hook (m3ua_send_hook.cpp) does with each message: records it, or fails
+// it, or hands it to the hook set below. Tests of the programs link the harness's hook instead.
+int RecordSend(uint32_t assoc_id, int32_t stream_id, uint32_t bytes, const uint8_t *buf);
 // Every message handed to m3ua_sendmsg since the last TakeSent().
 std::vector<SentMsg> TakeSent();
 // Make the next n sends fail (-1) as a transport would.
