@@ -76,13 +76,8 @@ m3_mgmt_ntfy_t *Slot(uint8_t kind) {
     return n;
 }
 
-} // namespace
-
-extern "C" {
-
-// ---- send path ----
-
-int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf) {
+// Traces the message, hands it to the send hook and counts it by class and type.
+int Hand(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf) {
     if (conn == nullptr || buf == nullptr) {
         M3_SET_ERR(M3_E_SEND_FAILED);
         return -1;
@@ -97,7 +92,25 @@ int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf
         return -1;
     }
     if (bytes >= M3_MSG_HDR_LEN) m3_incr_msg_kpi_tx(buf[2], buf[3]);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- send path ----
+
+int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf) {
+    if (Hand(conn, stream_id, bytes, buf) != 0) return -1;
     m3_incr_thrpt_kpi_tx(buf, buf, bytes);
+    return 0;
+}
+
+int m3uaSendDATAMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf,
+                    uint32_t pd_len) {
+    if (Hand(conn, stream_id, bytes, buf) != 0) return -1;
+    m3uaCountDATATx(bytes, pd_len);
     return 0;
 }
 
