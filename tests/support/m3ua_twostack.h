@@ -124,6 +124,9 @@ StackSide AnsweringTransfers(StackSide side);
 // A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
 // connections between two ASPs: connection (0, 0) state 2.
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id);
+// The ASP program's ASPUP answered by the SGP program: remote AS 0 leaves DOWN, and both
+// sides say so.
+extern const std::vector<std::string> kProgramAspUp;
 // A peer that takes every message off the wire and does nothing with it.
 StackSide SilentSide(const std::string &name);
 
