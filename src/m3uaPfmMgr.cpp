@@ -185,6 +185,11 @@ void m3_incr_thrpt_kpi_tx(const uint8_t *hdr, const uint8_t *msg, uint32_t bytes
         m3uaPfmData[THR_PD_TX] += ProtocolDataLen(msg, bytes);
 }
 
+void m3uaCountDATATx(uint32_t bytes, uint32_t pd_len) {
+    m3uaPfmData[THR_TX] += bytes;
+    m3uaPfmData[THR_PD_TX] += pd_len;
+}
+
 void m3_incr_thrpt_kpi_tot_rx(uint32_t bytes) {
     m3uaPfmData[THR_RX] += bytes;
 }

@@ -81,6 +81,25 @@ template <typename T> int ListMatch(uint32_t na, const T *a, uint32_t nb, const 
     return na != nb ? M3_RK_OVERLAP : M3_RK_EXACT;
 }
 
+// Traces the message, hands it to the send hook and counts it by class and type.
+int Hand(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf) {
+    if (conn == nullptr || buf == nullptr) {
+        M3_SET_ERR(M3_E_SEND_FAILED);
+        return -1;
+    }
+    M3_TRACE(M3_TRACE_SEND, "Sending Message: connId:%u, AssocId:%u, streamId:%u", conn->id,
+             conn->assoc_id, (unsigned)stream_id);
+    M3_TRACE(M3_TRACE_SEND, " Number of bytes: %u\n", bytes);
+    if (m3uaTraceMap & M3_TRACE_SEND) m3uaTraceDump(buf, bytes);
+
+    if (m3ua_sendmsg(conn->assoc_id, stream_id, bytes, buf) == -1) {
+        M3_SET_ERR(M3_E_SEND_FAILED);
+        return -1;
+    }
+    if (bytes >= M3_MSG_HDR_LEN) m3_incr_msg_kpi_tx(buf[2], buf[3]);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -98,21 +117,15 @@ int m3uaU8ListMatch(uint32_t na, const uint8_t *a, uint32_t nb, const uint8_t *b
 // ---- send path ----
 
 int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf) {
-    if (conn == nullptr || buf == nullptr) {
-        M3_SET_ERR(M3_E_SEND_FAILED);
-        return -1;
-    }
-    M3_TRACE(M3_TRACE_SEND, "Sending Message: connId:%u, AssocId:%u, streamId:%u", conn->id,
-             conn->assoc_id, (unsigned)stream_id);
-    M3_TRACE(M3_TRACE_SEND, " Number of bytes: %u\n", bytes);
-    if (m3uaTraceMap & M3_TRACE_SEND) m3uaTraceDump(buf, bytes);
-
-    if (m3ua_sendmsg(conn->assoc_id, stream_id, bytes, buf) == -1) {
-        M3_SET_ERR(M3_E_SEND_FAILED);
-        return -1;
-    }
-    if (bytes >= M3_MSG_HDR_LEN) m3_incr_msg_kpi_tx(buf[2], buf[3]);
+    if (Hand(conn, stream_id, bytes, buf) != 0) return -1;
     m3_incr_thrpt_kpi_tx(buf, buf, bytes);
+    return 0;
+}
+
+int m3uaSendDATAMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf,
+                    uint32_t pd_len) {
+    if (Hand(conn, stream_id, bytes, buf) != 0) return -1;
+    m3uaCountDATATx(bytes, pd_len);
     return 0;
 }
 

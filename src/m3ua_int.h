@@ -34,6 +34,11 @@ extern uint32_t m3_feature_bitmap;
 
 // ---- send path, protocol timers, expiry dispatch ----
 int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf);
+// A DATA whose Protocol Data parameter length the caller knows: counted as m3uaSendMsg counts
+// it, without parsing the message again.
+int m3uaSendDATAMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf,
+                    uint32_t pd_len);
+void m3uaCountDATATx(uint32_t bytes, uint32_t pd_len);
 int m3uaStartASPMTimer(m3_conn_t *conn, uint32_t idx, m3_timer_user_inf_t *user_inf, int32_t ticks);
 int m3uaStartRKMTimer(m3_conn_t *conn, uint32_t idx, m3_timer_user_inf_t *user_inf, int32_t ticks);
 int m3uaStartHBEATTimer(m3_conn_t *conn, m3_timer_user_inf_t *user_inf, int32_t ticks);

@@ -340,7 +340,8 @@ int m3uaSendDATA(const m3_usr_t *usr, uint32_t dest, m3_conn_t *conn, uint32_t s
     const m3_data_inf_t inf = DataOf(req, rc);
     uint32_t len = 0;
     m3uaEncodeDATA(&inf, &len, buf);
-    const int sent = m3uaSendMsg(conn, (int32_t)stream, len, buf);
+    // The Protocol Data parameter: its header, the label and the data (bounded by DataBuffer).
+    const int sent = m3uaSendDATAMsg(conn, (int32_t)stream, len, buf, 16 + inf.data_len);
     m3uaMemFree(buf);
     return sent;
 }

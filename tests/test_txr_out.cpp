@@ -137,6 +137,9 @@ TEST_F(TxrOut, TheFirstWorkedExampleGoesToSGP2OnStream6WithTheseOctets) {
                                  "00 06 00 08 00 00 00 11"
                                  "02 10 00 13 00 01 01 01 00 01 02 03 03 02 00 c8 61 62 63 00"
                                  "00 13 00 08 fc dc 12 98"));
+    // Throughput: the octets sent, and the Protocol Data parameter's length (0x13).
+    EXPECT_EQ(m3test::PfmCounter(54), 44u);
+    EXPECT_EQ(m3test::PfmCounter(56), 19u);
 }
 
 TEST_F(TxrOut, TheSecondWorkedExampleGoesToRemoteASP1OnStream3) {
