@@ -96,7 +96,7 @@ class AspProgram : public testing::Test {
 
 } // namespace
 
-TEST_F(AspProgram, DISABLED_TheCycleUpToTheFirstData) {
+TEST_F(AspProgram, TheCycleUpToTheFirstData) {
     m3test::BeginCapture();
     um3_m3ua_asp_state(M3_OP_MODIFY, M3_ASP_INACTIVE);
     EXPECT_EQ(m3test::EndCapture(), kAskInactive);

@@ -112,7 +112,7 @@ TEST_F(SgpProgram, ADataIsPrintedAndAnsweredToItsOriginWithTheTestMessage) {
               Bytes(um3_test_msg, um3_test_msg + UM3_TEST_MSG_LEN));
 }
 
-TEST_F(SgpProgram, DISABLED_AnAuditIsPrintedAndAnsweredWithAResumeOfThatPointCode) {
+TEST_F(SgpProgram, AnAuditIsPrintedAndAnsweredWithAResumeOfThatPointCode) {
     m3_ssnm_inf_t daud{};
     daud.na = kNa;
     daud.apc_count = 1;
