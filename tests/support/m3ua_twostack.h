@@ -34,6 +34,11 @@ struct StackSide {
     std::function<int()> provision; // 0 = provisioned
     std::map<std::string, std::function<int()>> actions; // what Run() may call, by name
     bool silent = false; // reads and drops everything the peer sends
+    // The program side it stands for (m3road::Side), or -1. With M3UA_ROAD_SEEDS naming a
+    // directory, what such a side receives, its ticks and its actions listed in road are
+    // written there, one file per test and side, as a seed of the receive-road fuzzer.
+    int road_side = -1;
+    std::map<std::string, std::array<uint8_t, 2>> road; // action: request, argument
 };
 
 // Result of an action and m3errno right after it.
@@ -101,15 +106,10 @@ void Note(const std::string &line);
 // A management notification as one ladder line.
 std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n);
 
-// The sides as the two test programs provision them (their association is 0):
-// ASP side: NA 0x1abcdef, remote SGP 0x10000 in SG 0x10000, local AS 0 (RC 0x11223344, DPC
-// 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, connection (0, 0x10000) state 2.
+// The sides as the two test programs provision them (m3ua_calls.h), and an ASP side with a remote
+// ASP as its peer (ProvisionAspPeer).
 StackSide ProgramAspSide(const std::string &name = "ASP");
-// SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344) with remote ASP 0 as member
-// at local SGP 0x10000, connection (0x10000, 0) state 2.
 StackSide ProgramSgpSide(const std::string &name = "SGP");
-// A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
-// connections between two ASPs: connection (0, 0) state 2.
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id);
 // A peer that takes every message off the wire and does nothing with it.
 StackSide SilentSide(const std::string &name);

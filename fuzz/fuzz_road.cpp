@@ -1,0 +1,284 @@
+// Drives one stack, provisioned as one of the two test programs' sides, through its public API
+// the way a hostile or broken peer and a busy application would: received messages, ticks and
+// requests in the step format of m3ua_road.h, the notification rings drained after every step.
+// Besides what the sanitizers catch, it traps on
+// - a sent message that is not version 1, whose header length is not the octets handed over,
+//   that its class and type's decoder refuses, or that carries a Routing Context 0xFFFFFFFF;
+// - a buffer or timer still held once the input has ended, the connection has gone down and
+//   the clock has run until every protocol timer is over.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "m3ua/m3ua_codec.h"
+#include "m3ua_calls.h"
+#include "m3ua_road.h"
+
+namespace {
+
+using namespace m3road;
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+struct Stack {
+    uint32_t local_sp;
+    uint32_t remote_sp;
+    bool failing_sends; // every fourth send is refused, as a transport may
+    uint32_t sends;
+};
+Stack g_stack;
+
+// ------------------------------------------------------------------------------------------
+// The send hook and its checks.
+
+union Records {
+    m3_data_inf_t data;
+    m3_ssnm_inf_t ssnm;
+    m3_scon_inf_t scon;
+    m3_dupu_inf_t dupu;
+    m3_aspup_inf_t aspup;
+    m3_aspdn_inf_t aspdn;
+    m3_hbeat_inf_t hbeat;
+    m3_aspac_inf_t aspac;
+    m3_aspia_inf_t aspia;
+    m3_err_inf_t err;
+    m3_ntfy_inf_t ntfy;
+    m3_reg_req_t reg_req;
+    m3_reg_rsp_t reg_rsp;
+    m3_dereg_req_t dereg_req;
+    m3_dereg_rsp_t dereg_rsp;
+};
+Records g_rec;
+
+// The stack's own decoder for a message of this class and type: 0 when it takes the body.
+// Decoding stores codes in m3errno, which the stack's callers may still read.
+int Decode(uint8_t cls, uint8_t type, const uint8_t *body, uint32_t len) {
+    Records &r = g_rec;
+    switch (cls << 8 | type) {
+    case M3_CLASS_MGMT << 8 | M3_MSG_ERR: return m3uaDecodeERROR(len, body, &r.err);
+    case M3_CLASS_MGMT << 8 | M3_MSG_NTFY: return m3uaDecodeNTFY(len, body, &r.ntfy);
+    case M3_CLASS_TXR << 8 | M3_MSG_DATA: return m3uaDecodeDATA(len, body, &r.data);
+    case M3_CLASS_SSNM << 8 | M3_MSG_DUNA:
+    case M3_CLASS_SSNM << 8 | M3_MSG_DAVA:
+    case M3_CLASS_SSNM << 8 | M3_MSG_DAUD:
+    case M3_CLASS_SSNM << 8 | M3_MSG_DRST: return m3uaDecodeDUNA(len, body, &r.ssnm);
+    case M3_CLASS_SSNM << 8 | M3_MSG_SCON: return m3uaDecodeSCON(len, body, &r.scon);
+    case M3_CLASS_SSNM << 8 | M3_MSG_DUPU: return m3uaDecodeDUPU(len, body, &r.dupu);
+    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPUP: return m3uaDecodeASPUP(len, body, &r.aspup);
+    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPUP_ACK: return m3uaDecodeASPUPACK(len, body, &r.aspup);
+    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPDN: return m3uaDecodeASPDN(len, body, &r.aspdn);
+    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPDN_ACK: return m3uaDecodeASPDNACK(len, body, &r.aspdn);
+    case M3_CLASS_ASPSM << 8 | M3_MSG_BEAT: return m3uaDecodeHBEAT(len, body, &r.hbeat);
+    case M3_CLASS_ASPSM << 8 | M3_MSG_BEAT_ACK: return m3uaDecodeHBEATACK(len, body, &r.hbeat);
+    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPAC: return m3uaDecodeASPAC(len, body, &r.aspac);
+    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPAC_ACK: return m3uaDecodeASPACACK(len, body, &r.aspac);
+    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPIA: return m3uaDecodeASPIA(len, body, &r.aspia);
+    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPIA_ACK: return m3uaDecodeASPIAACK(len, body, &r.aspia);
+    case M3_CLASS_RKM << 8 | M3_MSG_REG_REQ: return m3uaDecodeREGREQ(len, body, &r.reg_req);
+    case M3_CLASS_RKM << 8 | M3_MSG_REG_RSP: return m3uaDecodeREGRSP(len, body, &r.reg_rsp);
+    case M3_CLASS_RKM << 8 | M3_MSG_DEREG_REQ: return m3uaDecodeDEREGREQ(len, body, &r.dereg_req);
+    case M3_CLASS_RKM << 8 | M3_MSG_DEREG_RSP: return m3uaDecodeDEREGRSP(len, body, &r.dereg_rsp);
+    default: return -1; // the stack sends no other message
+    }
+}
+
+// No Routing Context parameter of the area holds 0xFFFFFFFF, nor one inside a routing key or
+// a registration or deregistration result. The decoder has vouched for the layout already.
+void CheckRoutingContexts(const uint8_t *p, uint32_t len, bool nested) {
+    while (len >= M3_PARAM_HDR_LEN) {
+        const uint16_t tag = Be16(p);
+        const uint32_t plen = Be16(p + 2);
+        if (plen < M3_PARAM_HDR_LEN || plen > len) return;
+        const uint8_t *value = p + M3_PARAM_HDR_LEN;
+        const uint32_t vlen = plen - M3_PARAM_HDR_LEN;
+        if (tag == M3_TAG_ROUTING_CONTEXT) {
+            for (uint32_t i = 0; i + 4 <= vlen; i += 4)
+                Check(Be32(value + i) != 0xFFFFFFFFu);
+        } else if (!nested && (tag == M3_TAG_ROUTING_KEY || tag == M3_TAG_REG_RESULT ||
+                               tag == M3_TAG_DEREG_RESULT)) {
+            CheckRoutingContexts(value, vlen, true);
+        }
+        const uint32_t step = (plen + 3) & ~3u;
+        if (step >= len) return;
+        p += step;
+        len -= step;
+    }
+}
+
+} // namespace
+
+extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const uint8_t *buf) {
+    // The stack has one connection, on association 0.
+    Check(assoc_id == 0);
+    Check(buf != nullptr && bytes >= M3_MSG_HDR_LEN);
+    Check(buf[0] == M3_VERSION);
+    Check(Be32(buf + 4) == bytes);
+    const int32_t saved = m3errno;
+    Check(Decode(buf[2], buf[3], buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN) == 0);
+    m3errno = saved;
+    CheckRoutingContexts(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN, false);
+    if (g_stack.failing_sends && ++g_stack.sends % 4 == 0) return -1;
+    return static_cast<int>(bytes);
+}
+
+namespace {
+
+// ------------------------------------------------------------------------------------------
+// Steps.
+
+volatile uint32_t g_sink;
+
+// Reads what a notification points at, so a pointer beyond its data is caught here.
+void Touch(const uint8_t *p, uint32_t len) {
+    uint32_t sum = 0;
+    if (p != nullptr)
+        for (uint32_t i = 0; i < len; i++) sum += p[i];
+    g_sink = sum;
+}
+
+// Both rings, as the programs drain them after every wake-up.
+void Drain() {
+    m3_mgmt_ntfy_t n;
+    for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++)
+        if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
+    // The user notification ring joins here once the MTP-primitive API exists.
+}
+
+int Request(uint8_t req, uint8_t arg) {
+    const uint32_t lsp = g_stack.local_sp, rsp = g_stack.remote_sp;
+    switch (req % kRequests) {
+    case kAspState: {
+        m3_asp_state_modify_t m;
+        std::memset(&m, 0, sizeof m);
+        m.as_count = (arg & 8) ? 0 : 1;
+        m.as_ids[0] = (arg & 4) ? 1 : 0;
+        m.target = static_cast<uint8_t>((arg & 3) % 3);
+        return m3ua_asp_state(lsp, rsp, M3_OP_MODIFY, &m);
+    }
+    case kHeartbeatStart: return m3ua_heartbeat(lsp, rsp, M3_OP_START);
+    case kHeartbeatStop: return m3ua_heartbeat(lsp, rsp, M3_OP_STOP);
+    case kLock: return m3ua_r_asplock(arg & 1, M3_OP_LOCK, nullptr);
+    case kUnlock: return m3ua_r_asplock(arg & 1, M3_OP_UNLOCK, nullptr);
+    case kConnDown: return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
+    case kConnUp: return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
+    default: return -1;
+    }
+}
+
+// One message, in a heap buffer of exactly its length so that any read past it is caught.
+void Receive(uint32_t assoc_id, int32_t stream, const uint8_t *octets, uint32_t len) {
+    auto msg = std::make_unique<uint8_t[]>(len);
+    if (len) std::memcpy(msg.get(), octets, len);
+    m3ua_recvmsg(assoc_id, stream, len, msg.get());
+    // Notifications may point into the message until the next receive.
+    Drain();
+}
+
+class Reader {
+  public:
+    Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
+    bool Empty() const { return n_ == 0; }
+    uint8_t Octet() {
+        if (n_ == 0) return 0;
+        n_--;
+        return *p_++;
+    }
+    // Up to len octets; fewer at the end of the input.
+    const uint8_t *Take(uint32_t *len) {
+        if (*len > n_) *len = static_cast<uint32_t>(n_);
+        const uint8_t *at = p_;
+        p_ += *len;
+        n_ -= *len;
+        return at;
+    }
+
+  private:
+    const uint8_t *p_;
+    size_t n_;
+};
+
+void Step(Reader &in) {
+    const uint8_t op = in.Octet() % kOps;
+    switch (op) {
+    case kMessage:
+    case kForeign: {
+        uint32_t assoc_id = 0;
+        if (op == kForeign) {
+            const uint8_t a = in.Octet();
+            assoc_id = a < 0x80 ? 1u + a : 513u + (a - 0x80u);
+        }
+        const int32_t stream = in.Octet();
+        uint32_t len = static_cast<uint32_t>(in.Octet()) << 8;
+        len |= in.Octet();
+        const uint8_t *octets = in.Take(&len);
+        Receive(assoc_id, stream, octets, len);
+        break;
+    }
+    case kTicks:
+        for (uint32_t n = in.Octet() + 1u; n > 0; n--) {
+            m3timer_ckexpiry();
+            Drain();
+        }
+        break;
+    case kRequest: {
+        const uint8_t req = in.Octet();
+        Request(req, in.Octet());
+        Drain();
+        break;
+    }
+    }
+}
+
+// The longest protocol timer chain (an ASPM request given up, a heartbeat losing every beat)
+// is over well within this.
+constexpr int kEndTicks = 4096;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // The traces go nowhere unless asked for when reproducing an input.
+    if (std::getenv("M3UA_ROAD_TRACE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Reader in(data, size);
+    const uint8_t side = in.Octet();
+    const bool asp = (side & kSgpSide) == 0;
+    g_stack = {asp ? m3test::kProgramAspLocal : m3test::kProgramSgpLocal,
+               asp ? m3test::kProgramAspRemote : m3test::kProgramSgpRemote,
+               (side & kFailingSends) != 0, 0};
+
+    m3ua_set_trace_map((side & kTraceAll) ? 0x7FF : 0);
+    m3ua_init();
+    Check((asp ? m3test::ProvisionProgramAsp(nullptr) : m3test::ProvisionProgramSgp(nullptr)) == 0);
+    Drain();
+    const auto pools = m3test::PoolFree();
+    const uint32_t timers = m3test::TimersActive();
+
+    while (!in.Empty())
+        Step(in);
+
+    // The connection is lost; everything the input started must end and give back what it holds.
+    m3test::SetConnState(g_stack.local_sp, g_stack.remote_sp, M3_CONN_STATE_NOT_ESTB);
+    Drain();
+    for (int t = 0; t < kEndTicks && m3test::TimersActive() != timers; t += 16) {
+        for (int i = 0; i < 16; i++) {
+            m3timer_ckexpiry();
+            Drain();
+        }
+    }
+    Check(m3test::TimersActive() == timers);
+    Check(m3test::PoolFree() == pools);
+    return 0;
+}
