@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_select.h"
 #include "m3ua/m3ua_codec.h"
 #include "m3ua_calls.h"
 #include "m3ua_road.h"
@@ -24,7 +25,9 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Be16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t Be32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
@@ -40,55 +43,17 @@ Stack g_stack;
 // ------------------------------------------------------------------------------------------
 // The send hook and its checks.
 
-union Records {
-    m3_data_inf_t data;
-    m3_ssnm_inf_t ssnm;
-    m3_scon_inf_t scon;
-    m3_dupu_inf_t dupu;
-    m3_aspup_inf_t aspup;
-    m3_aspdn_inf_t aspdn;
-    m3_hbeat_inf_t hbeat;
-    m3_aspac_inf_t aspac;
-    m3_aspia_inf_t aspia;
-    m3_err_inf_t err;
-    m3_ntfy_inf_t ntfy;
-    m3_reg_req_t reg_req;
-    m3_reg_rsp_t reg_rsp;
-    m3_dereg_req_t dereg_req;
-    m3_dereg_rsp_t dereg_rsp;
-};
-Records g_rec;
+template <typename Rec>
+int DecodeInto(int (*fn)(uint32_t, const uint8_t *, Rec *), const uint8_t *body, uint32_t len) {
+    static Rec rec;
+    return fn(len, body, &rec);
+}
 
 // The stack's own decoder for a message of this class and type: 0 when it takes the body.
-// Decoding stores codes in m3errno, which the stack's callers may still read.
 int Decode(uint8_t cls, uint8_t type, const uint8_t *body, uint32_t len) {
-    Records &r = g_rec;
-    switch (cls << 8 | type) {
-    case M3_CLASS_MGMT << 8 | M3_MSG_ERR: return m3uaDecodeERROR(len, body, &r.err);
-    case M3_CLASS_MGMT << 8 | M3_MSG_NTFY: return m3uaDecodeNTFY(len, body, &r.ntfy);
-    case M3_CLASS_TXR << 8 | M3_MSG_DATA: return m3uaDecodeDATA(len, body, &r.data);
-    case M3_CLASS_SSNM << 8 | M3_MSG_DUNA:
-    case M3_CLASS_SSNM << 8 | M3_MSG_DAVA:
-    case M3_CLASS_SSNM << 8 | M3_MSG_DAUD:
-    case M3_CLASS_SSNM << 8 | M3_MSG_DRST: return m3uaDecodeDUNA(len, body, &r.ssnm);
-    case M3_CLASS_SSNM << 8 | M3_MSG_SCON: return m3uaDecodeSCON(len, body, &r.scon);
-    case M3_CLASS_SSNM << 8 | M3_MSG_DUPU: return m3uaDecodeDUPU(len, body, &r.dupu);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPUP: return m3uaDecodeASPUP(len, body, &r.aspup);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPUP_ACK: return m3uaDecodeASPUPACK(len, body, &r.aspup);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPDN: return m3uaDecodeASPDN(len, body, &r.aspdn);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPDN_ACK: return m3uaDecodeASPDNACK(len, body, &r.aspdn);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_BEAT: return m3uaDecodeHBEAT(len, body, &r.hbeat);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_BEAT_ACK: return m3uaDecodeHBEATACK(len, body, &r.hbeat);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPAC: return m3uaDecodeASPAC(len, body, &r.aspac);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPAC_ACK: return m3uaDecodeASPACACK(len, body, &r.aspac);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPIA: return m3uaDecodeASPIA(len, body, &r.aspia);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPIA_ACK: return m3uaDecodeASPIAACK(len, body, &r.aspia);
-    case M3_CLASS_RKM << 8 | M3_MSG_REG_REQ: return m3uaDecodeREGREQ(len, body, &r.reg_req);
-    case M3_CLASS_RKM << 8 | M3_MSG_REG_RSP: return m3uaDecodeREGRSP(len, body, &r.reg_rsp);
-    case M3_CLASS_RKM << 8 | M3_MSG_DEREG_REQ: return m3uaDecodeDEREGREQ(len, body, &r.dereg_req);
-    case M3_CLASS_RKM << 8 | M3_MSG_DEREG_RSP: return m3uaDecodeDEREGRSP(len, body, &r.dereg_rsp);
-    default: return -1; // the stack sends no other message
-    }
+    int rc = -1; // the stack sends no message that has no decoder
+    WithDecoder(cls, type, [&](auto fn) { rc = DecodeInto(fn, body, len); });
+    return rc;
 }
 
 // No Routing Context parameter of the area holds 0xFFFFFFFF, nor one inside a routing key or
@@ -122,6 +87,7 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const ui
     Check(buf != nullptr && bytes >= M3_MSG_HDR_LEN);
     Check(buf[0] == M3_VERSION);
     Check(Be32(buf + 4) == bytes);
+    // Decoding stores codes in m3errno, which the stack's callers may still read.
     const int32_t saved = m3errno;
     Check(Decode(buf[2], buf[3], buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN) == 0);
     m3errno = saved;
@@ -141,7 +107,8 @@ volatile uint32_t g_sink;
 void Touch(const uint8_t *p, uint32_t len) {
     uint32_t sum = 0;
     if (p != nullptr)
-        for (uint32_t i = 0; i < len; i++) sum += p[i];
+        for (uint32_t i = 0; i < len; i++)
+            sum += p[i];
     g_sink = sum;
 }
 
@@ -164,13 +131,20 @@ int Request(uint8_t req, uint8_t arg) {
         m.target = static_cast<uint8_t>((arg & 3) % 3);
         return m3ua_asp_state(lsp, rsp, M3_OP_MODIFY, &m);
     }
-    case kHeartbeatStart: return m3ua_heartbeat(lsp, rsp, M3_OP_START);
-    case kHeartbeatStop: return m3ua_heartbeat(lsp, rsp, M3_OP_STOP);
-    case kLock: return m3ua_r_asplock(arg & 1, M3_OP_LOCK, nullptr);
-    case kUnlock: return m3ua_r_asplock(arg & 1, M3_OP_UNLOCK, nullptr);
-    case kConnDown: return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
-    case kConnUp: return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
-    default: return -1;
+    case kHeartbeatStart:
+        return m3ua_heartbeat(lsp, rsp, M3_OP_START);
+    case kHeartbeatStop:
+        return m3ua_heartbeat(lsp, rsp, M3_OP_STOP);
+    case kLock:
+        return m3ua_r_asplock(arg & 1, M3_OP_LOCK, nullptr);
+    case kUnlock:
+        return m3ua_r_asplock(arg & 1, M3_OP_UNLOCK, nullptr);
+    case kConnDown:
+        return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
+    case kConnUp:
+        return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
+    default:
+        return -1;
     }
 }
 
@@ -246,7 +220,8 @@ constexpr int kEndTicks = 4096;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The traces go nowhere unless asked for when reproducing an input.
-    if (std::getenv("M3UA_ROAD_TRACE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr)
+    if (std::getenv("M3UA_ROAD_TRACE") == nullptr &&
+        std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
     return 0;
 }

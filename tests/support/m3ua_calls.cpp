@@ -156,7 +156,8 @@ bool AddRemoteASP0(ProvFailure failed) {
 // An established connection on association 0 with 8 streams each way.
 bool Connected(uint32_t local_sp, uint32_t remote_sp, ProvFailure failed) {
     return !Failed(Connect(local_sp, remote_sp, 0, 8), "m3ua_conn", failed) &&
-           !Failed(SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB), "m3ua_conn_state", failed);
+           !Failed(SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB), "m3ua_conn_state",
+                   failed);
 }
 
 } // namespace
@@ -190,7 +191,8 @@ int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed) {
 
 std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree() {
     std::array<uint32_t, M3_MAX_MEM_POOLS> free{};
-    for (size_t i = 0; i < free.size(); i++) free[i] = m3MemPoolsList.pools[i].free_bufs;
+    for (size_t i = 0; i < free.size(); i++)
+        free[i] = m3MemPoolsList.pools[i].free_bufs;
     return free;
 }
 
@@ -200,7 +202,8 @@ uint32_t TimersActive() {
     std::string diag(text, len);
     unsigned active = 0;
     auto at = diag.find("Number of Active Timers:");
-    if (at != std::string::npos) std::sscanf(diag.c_str() + at, "Number of Active Timers:%u", &active);
+    if (at != std::string::npos)
+        std::sscanf(diag.c_str() + at, "Number of Active Timers:%u", &active);
     return active;
 }
 

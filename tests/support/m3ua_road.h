@@ -2,8 +2,8 @@
 // fixture, which writes what each program side receives in it as seeds.
 //
 // An input is one octet choosing the side (bit 0: 0 the ASP program's, 1 the SGP program's;
-// bit 1: every trace bit on; bit 2: every fourth send refused by the hook), then steps until the input ends, each opening with an octet
-// whose value modulo kOps is its kind:
+// bit 1: every trace bit on; bit 2: every fourth send refused by the hook), then steps until the
+// input ends, each opening with an octet whose value modulo kOps is its kind:
 //   kMessage  stream (1), length (2, big-endian, cut to what is left), the octets: handed to
 //             m3ua_recvmsg on the connection's association;
 //   kForeign  association (1), then as kMessage: handed over on an association no connection
