@@ -219,10 +219,15 @@ constexpr int kEndTicks = 4096;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The traces go nowhere unless asked for when reproducing an input.
-    if (std::getenv("M3UA_ROAD_TRACE") == nullptr &&
-        std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
+    // The traces go nowhere, without a system call per line, unless asked for when reproducing
+    // an input.
+    if (std::getenv("M3UA_ROAD_TRACE") == nullptr) {
+        cookie_io_functions_t discard = {};
+        discard.write = [](void *, const char *, size_t n) { return static_cast<ssize_t>(n); };
+        FILE *sink = fopencookie(nullptr, "w", discard);
+        if (sink == nullptr) std::abort();
+        stdout = sink;
+    }
     return 0;
 }
 
