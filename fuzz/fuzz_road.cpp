@@ -4,6 +4,8 @@
 // Besides what the sanitizers catch, it traps on
 // - a sent message that is not version 1, whose header length is not the octets handed over,
 //   that its class and type's decoder refuses, or that carries a Routing Context 0xFFFFFFFF;
+// - a timer that a session or a remote AS view names but that does not run for it, or a running
+//   timer that none names, after any step;
 // - a buffer or timer still held once the input has ended, the connection has gone down and
 //   the clock has run until every protocol timer is over.
 #include <cstdint>
@@ -120,6 +122,40 @@ void Drain() {
     // The user notification ring joins here once the MTP-primitive API exists.
 }
 
+uint32_t g_base_timers;
+
+// A timer id is none unless its timer runs: every id that a session or a remote AS view names
+// is running (a session's with its block) and named once, and every running timer is named.
+void CheckTimerIds() {
+    bool named[M3_MAX_TIMERS] = {};
+    uint32_t count = 0;
+    auto name = [&](uint32_t id, const void *user_inf) {
+        if (id == M3_TIMER_ID_NONE) return;
+        Check(id < M3_MAX_TIMERS && !named[id]);
+        named[id] = true;
+        count++;
+        void *running = nullptr;
+        Check(user_inf == nullptr || (m3uaGetTimerBuf(id, &running) == 0 && running == user_inf));
+    };
+    for (const m3_conn_t &c : m3_conn_table) {
+        if (!c.in_use) continue;
+        name(c.hbeat_sess.timer.timer_id, c.hbeat_sess.timer.user_inf);
+        for (const m3_sess_t &s : c.aspm_sess)
+            name(s.timer.timer_id, s.timer.user_inf);
+        for (const m3_sess_t &s : c.rkm_sess)
+            name(s.timer.timer_id, s.timer.user_inf);
+    }
+    for (const m3_asp_t &a : m3_asp_table)
+        if (a.in_use)
+            for (const m3_ras_view_t &v : a.ras_view)
+                name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
+    for (const m3_sgp_t &s : m3_sgp_table)
+        if (s.in_use)
+            for (const m3_ras_view_t &v : s.ras_view)
+                name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
+    Check(count + g_base_timers == m3test::TimersActive());
+}
+
 int Request(uint8_t req, uint8_t arg) {
     const uint32_t lsp = g_stack.local_sp, rsp = g_stack.remote_sp;
     switch (req % kRequests) {
@@ -210,6 +246,7 @@ void Step(Reader &in) {
         break;
     }
     }
+    CheckTimerIds();
 }
 
 // The longest protocol timer chain (an ASPM request given up, a heartbeat losing every beat)
@@ -245,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Drain();
     const auto pools = m3test::PoolFree();
     const uint32_t timers = m3test::TimersActive();
+    g_base_timers = timers;
 
     while (!in.Empty())
         Step(in);
