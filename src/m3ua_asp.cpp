@@ -95,23 +95,6 @@ int m3uaAddASP(m3_asp_t *asp, const m3_asp_conf_t *conf) {
     return 0;
 }
 
-// Back to DOWN with no timer, no queued data and no registration; members stay.
-void ResetView(uint32_t ras, uint32_t local_sp) {
-    m3_ras_view_t *v = m3uaGetRASView(ras, local_sp);
-    if (v->state == M3_AS_PENDING && v->pd_timer_id != kNone) {
-        m3_sess_timer_t t = {(uint32_t)v->pd_timer_id, M3_TIMER_PD, nullptr};
-        m3uaFreeTimer(&t);
-    }
-    m3uaDeletePDQ(ras, local_sp);
-    v->state = M3_AS_DOWN;
-    v->inactive_asps = 0;
-    v->active_asps = 0;
-    for (m3_rasp_rk_t &rec : v->rasp_rk) {
-        rec.rc = kNone;
-        rec.rrk_state = M3_RRK_IDLE;
-    }
-}
-
 int m3uaDeleteASP(m3_asp_t *asp) {
     M3_TRACE(M3_TRACE_CONFIG, "Deleting ASP:%u", asp->id);
     if (!asp->in_use) {
@@ -127,7 +110,7 @@ int m3uaDeleteASP(m3_asp_t *asp) {
         }
     }
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-        ResetView(r, sp);
+        m3uaResetRASView(r, sp);
     for (m3_usr_t &u : m3_usr_table)
         if (u.in_use && u.local_sp == sp) m3uaDeleteUser(&u);
     asp->in_use = 0;
@@ -208,8 +191,12 @@ int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
-    if (c != nullptr && (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE))
+    // A peer that is up joins inactive, counted so by the AS machine it now feeds.
+    if (c != nullptr &&
+        (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE)) {
+        c->ras_state[ras] = M3_ASP_INACTIVE;
         m3uaRAS(c, ras, M3_RAS_EASPINACTIVE, nullptr);
+    }
     return 0;
 }
 

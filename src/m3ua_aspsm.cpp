@@ -282,11 +282,13 @@ int PeerUp(m3_conn_t *conn) {
     return 0;
 }
 
+// The remote ASs hear of it unless our own ASPDN already told them (RASPDN-RECV).
 int PeerDown(m3_conn_t *conn) {
+    const bool told = conn->raspm_state == M3_RASPM_DNRECV;
     conn->raspm_state = M3_RASPM_DOWN;
     SetAllRASState(conn, M3_ASP_DOWN);
     m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
-    m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+    if (!told) m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
     return 0;
 }
 
@@ -608,10 +610,10 @@ int m3ua_RASPDNRECV_ERECVDNACK(m3_conn_t *conn, void *) {
     return PeerDown(conn);
 }
 
-// As in RASPUP-RECV; a peer given up on counts as down in its remote ASs, as after its ASPDN.
+// As in RASPUP-RECV; the remote ASs have counted the peer down since our ASPDN was sent.
 int m3ua_RASPDNRECV_ETIMEREXP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Timer expired in RASPDN-RECV state");
-    if (FollowLocalAbort(conn)) m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
+    FollowLocalAbort(conn);
     return 0;
 }
 

@@ -86,6 +86,7 @@ int m3uaStopHBEAT(m3_conn_t *conn);
 int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt);
 int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info);
 int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf_t *ntfy);
+int m3uaStartPDTimer(m3_r_as_t *ras, uint32_t local_sp);
 int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
 
 // ---- ASP state machines: handlers of the local and remote tables ----
@@ -190,6 +191,10 @@ int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc);
 bool m3uaAssertRRC(uint32_t rc);
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);
+// Back to DOWN with no timer, no queued data and no registration; members stay.
+void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp);
+// The delete of the remote AS API, also the registrar's (conf is not read).
+int m3uaDeleteRAS(m3_r_as_t *ras, const void *conf);
 
 // ---- route table and users (placeholders until built) ----
 int m3uaAddRoute(const m3_route_conf_t *conf, int32_t opc);
@@ -232,6 +237,19 @@ inline m3_asp_t *m3uaLocalASP(const m3_conn_t *conn) {
 inline m3_conn_t *m3uaSlotConn(int32_t slot) {
     if (slot < 0 || slot >= M3_MAX_CONN || !m3_conn_table[slot].in_use) return nullptr;
     return &m3_conn_table[slot];
+}
+
+// The connection a local SP holds towards remote ASP rasp, null for none.
+inline m3_conn_t *m3uaRASPConn(uint32_t local_sp, uint32_t rasp) {
+    const int32_t *slot = m3uaConnSlot(local_sp, M3_SPID_ASP | rasp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+}
+
+// The connection's remote ASP index; M3_MAX_R_ASP unless the remote SP is a remote ASP in range.
+inline uint32_t m3uaConnRASP(const m3_conn_t *conn) {
+    if (!m3uaIsASP(conn->remote_sp)) return M3_MAX_R_ASP;
+    const uint32_t idx = m3uaSPIndex(conn->remote_sp);
+    return idx < M3_MAX_R_ASP ? idx : (uint32_t)M3_MAX_R_ASP;
 }
 
 // A local ASP's block for a remote SP: remote ASP or remote SGP in range, else null.

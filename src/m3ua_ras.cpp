@@ -13,6 +13,7 @@ namespace {
 
 constexpr int32_t kNone = -1;
 constexpr uint8_t kAnyPriority = 255;
+constexpr uint32_t kAnyDPC = 0xFFFFFFFFu;
 
 // The view of a remote AS at a local SP, or null after storing the code that names the bad id.
 m3_ras_view_t *ViewOrFail(uint32_t ras_idx, uint32_t local_sp) {
@@ -24,19 +25,6 @@ m3_ras_view_t *ViewOrFail(uint32_t ras_idx, uint32_t local_sp) {
 // The remote AS index an entry names; M3_MAX_R_AS for none.
 uint32_t RASIndex(const m3_r_as_t *ras) {
     return ras != nullptr && ras->id < M3_MAX_R_AS ? ras->id : (uint32_t)M3_MAX_R_AS;
-}
-
-// The connection the local SP holds towards remote ASP rasp, null for none.
-m3_conn_t *PeerConn(uint32_t local_sp, uint32_t rasp) {
-    const int32_t *slot = m3uaConnSlot(local_sp, M3_SPID_ASP | rasp);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-}
-
-// The connection's remote ASP index, M3_MAX_R_ASP unless the remote SP is a remote ASP in range.
-uint32_t ConnRASP(const m3_conn_t *conn) {
-    if (!m3uaIsASP(conn->remote_sp)) return M3_MAX_R_ASP;
-    uint32_t idx = m3uaSPIndex(conn->remote_sp);
-    return idx < M3_MAX_R_ASP ? idx : (uint32_t)M3_MAX_R_ASP;
 }
 
 // Half of the buffers of the first pool that can hold len octets, as the allocator picks it;
@@ -55,6 +43,188 @@ uint32_t QueuedCount(const m3_ras_view_t *v) {
     for (const m3_pd_buf_t *p = v->pd_head; p != nullptr; p = p->next)
         n++;
     return n;
+}
+
+// The routes of a key: one per DPC entry, with the key's NA or, for any NA, one per NA in use.
+void AddRoutes(const m3_r_as_t &ras) {
+    const uint32_t dpcs = m3uaCapped(ras.rk.dpc_count, M3_MAX_RK_DPC);
+    for (uint32_t d = 0; d < dpcs; d++) {
+        m3_route_conf_t route = {ras.rk.alias[d].dpc, ras.rk.na, ras.id, kAnyPriority};
+        if (ras.rk.na != M3_NWAPP_NONE) {
+            m3uaAddRoute(&route, kNone);
+            continue;
+        }
+        for (const m3_nwapp_t &na : m3_nwapp_table) {
+            if (!na.in_use) continue;
+            route.na = na.na;
+            m3uaAddRoute(&route, kNone);
+        }
+    }
+}
+
+// The connection's RC slot flag that an RC of the shape registration hands out names.
+uint8_t *RCSlot(uint32_t rc) {
+    const uint32_t conn = rc >> 16;
+    const uint32_t slot = rc & 0xFFFFu;
+    if (conn >= M3_MAX_CONN || slot >= sizeof m3_conn_table[0].rc_slot) return nullptr;
+    return &m3_conn_table[conn].rc_slot[slot];
+}
+
+void ReserveRCSlot(uint32_t rc) {
+    if (uint8_t *flag = RCSlot(rc)) *flag = 1;
+}
+
+// A slot stays reserved while another provisioned remote AS still holds its RC.
+void ReleaseRCSlot(const m3_r_as_t *self, uint32_t rc) {
+    uint8_t *flag = RCSlot(rc);
+    if (flag == nullptr) return;
+    for (const m3_r_as_t &r : m3_r_as_table)
+        if (&r != self && r.in_use && r.rc == rc) return;
+    *flag = 0;
+}
+
+// Traffic mode, NA, DPC count and the list counts of each DPC entry, in that order.
+bool AssertRK(const m3_routing_key_t &rk) {
+    if (rk.traffic_mode < M3_TRAFFIC_MODE_OVERRIDE || rk.traffic_mode > M3_TRAFFIC_MODE_BROADCAST) {
+        M3_SET_ERR(M3_E_INVALID_TRAFFIC_MODE);
+        return false;
+    }
+    if (!m3uaAssertNwApp(rk.na)) {
+        M3_SET_ERR(M3_E_NA_NOT_PROVISIONED);
+        return false;
+    }
+    if (rk.dpc_count != M3_MAX_RK_DPC) {
+        M3_SET_ERR(M3_E_RK_DPC_COUNT);
+        return false;
+    }
+    for (uint32_t d = 0; d < rk.dpc_count; d++) {
+        const m3_rk_alias_t &a = rk.alias[d];
+        if (a.si_count > M3_MAX_RK_SI) {
+            M3_SET_ERR(M3_E_RK_SI_COUNT);
+            return false;
+        }
+        if (a.opc_count > M3_MAX_RK_OPC) {
+            M3_SET_ERR(M3_E_RK_OPC_COUNT);
+            return false;
+        }
+        if (a.ckt_count > M3_MAX_RK_CIC_RANGE) {
+            M3_SET_ERR(M3_E_RK_CKT_COUNT);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AssertMinASP(uint32_t min) {
+    if (min <= M3_MAX_R_ASP) return true;
+    M3_SET_ERR(M3_E_INVALID_MIN_ASP);
+    return false;
+}
+
+bool AssertFreeRC(uint32_t rc) {
+    if (!m3uaAssertRRC(rc)) return true;
+    M3_SET_ERR(M3_E_RC_IN_USE);
+    return false;
+}
+
+// Moves the entry to a new RC, its slot reservation with it.
+void SetRC(m3_r_as_t *ras, uint32_t rc) {
+    const uint32_t old = ras->rc;
+    ras->rc = rc;
+    ReleaseRCSlot(ras, old);
+    ReserveRCSlot(rc);
+}
+
+int m3uaAddRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf) {
+    if (conf == nullptr) {
+        M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    if (ras->in_use) {
+        M3_SET_ERR(M3_E_R_AS_EXISTS);
+        return -1;
+    }
+    if (!AssertMinASP(conf->min_active_asps) || !AssertRK(conf->rk)) return -1;
+    ras->in_use = 1;
+    ras->dynamic = 0;
+    ras->rc = conf->rc;
+    ras->rk = conf->rk;
+    ras->min_active_asps = conf->min_active_asps;
+    // A failed route add leaves the AS provisioned, with the route table's code stored.
+    AddRoutes(*ras);
+    ReserveRCSlot(ras->rc);
+    return 0;
+}
+
+int m3uaGetRASConf(const m3_r_as_t *ras, m3_r_as_conf_t *out) {
+    if (out == nullptr) {
+        M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    if (!ras->in_use) {
+        M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
+    out->rc = ras->rc;
+    out->rk = ras->rk;
+    out->min_active_asps = (uint8_t)ras->min_active_asps;
+    return 0;
+}
+
+// The routes made at add and the views are not touched; a refused modify changes nothing.
+int m3uaModifyRASConf(m3_r_as_t *ras, const m3_r_as_modify_t *mod) {
+    if (mod == nullptr) {
+        M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    if (!ras->in_use) {
+        M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
+    const m3_r_as_conf_t &c = mod->ras;
+    switch (mod->conf_name) {
+    case M3_RAS_CONF_RC:
+        if (!AssertFreeRC(c.rc)) return -1;
+        SetRC(ras, c.rc);
+        return 0;
+    case M3_RAS_CONF_RK:
+        if (!AssertRK(c.rk)) return -1;
+        ras->rk = c.rk;
+        return 0;
+    case M3_RAS_CONF_MIN_ASP:
+        if (!AssertMinASP(c.min_active_asps)) return -1;
+        ras->min_active_asps = c.min_active_asps;
+        return 0;
+    case M3_RAS_CONF_ALL:
+        if (!AssertFreeRC(c.rc) || !AssertMinASP(c.min_active_asps) || !AssertRK(c.rk)) return -1;
+        SetRC(ras, c.rc);
+        ras->rk = c.rk;
+        ras->min_active_asps = c.min_active_asps;
+        return 0;
+    default:
+        M3_SET_ERR(M3_E_INVALID_CONF_NAME);
+        return -1;
+    }
+}
+
+// The local SP's view of a remote AS it may hold: a provisioned local ASP or local SGP.
+m3_ras_view_t *ProvisionedView(uint32_t ras_idx, uint32_t local_sp) {
+    const uint32_t idx = m3uaSPIndex(local_sp);
+    if (m3uaIsASP(local_sp)) {
+        if (idx >= M3_MAX_ASP || !m3_asp_table[idx].in_use) {
+            M3_SET_ERR(M3_E_INVALID_ASP);
+            return nullptr;
+        }
+    } else if (m3uaIsSGP(local_sp)) {
+        if (idx >= M3_MAX_SGP || !m3_sgp_table[idx].in_use) {
+            M3_SET_ERR(M3_E_INVALID_SGP);
+            return nullptr;
+        }
+    } else {
+        M3_SET_ERR(M3_E_INVALID_LSP_TYPE);
+        return nullptr;
+    }
+    return m3uaGetRASView(ras_idx, local_sp);
 }
 
 } // namespace
@@ -82,6 +252,95 @@ m3_ras_view_t *m3uaGetRASView(uint32_t ras_idx, uint32_t local_sp) {
     if (m3uaIsSGP(local_sp))
         return idx < M3_MAX_SGP ? &m3_sgp_table[idx].ras_view[ras_idx] : nullptr;
     return nullptr;
+}
+
+// Back to DOWN with no timer, no queued data and no registration; members stay.
+void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp) {
+    m3_ras_view_t *v = m3uaGetRASView(ras_idx, local_sp);
+    if (v == nullptr) return;
+    // A pending timer left running would expire into a view that has moved on.
+    if (v->pd_timer_id != kNone) {
+        m3_sess_timer_t t = {(uint32_t)v->pd_timer_id, M3_TIMER_PD, nullptr};
+        m3uaFreeTimer(&t);
+    }
+    m3uaDeletePDQ(ras_idx, local_sp);
+    v->state = M3_AS_DOWN;
+    v->inactive_asps = 0;
+    v->active_asps = 0;
+    for (m3_rasp_rk_t &rec : v->rasp_rk) {
+        rec.rc = kNone;
+        rec.rrk_state = M3_RRK_IDLE;
+    }
+}
+
+// Also the registrar's delete, which passes no container.
+int m3uaDeleteRAS(m3_r_as_t *ras, const void *) {
+    const uint32_t r = RASIndex(ras);
+    if (r >= M3_MAX_R_AS || !ras->in_use) {
+        M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
+    auto reset = [r](uint32_t local_sp) {
+        m3uaResetRASView(r, local_sp);
+        m3_ras_view_t *v = m3uaGetRASView(r, local_sp);
+        for (uint8_t &m : v->member)
+            m = 0;
+    };
+    for (const m3_asp_t &asp : m3_asp_table)
+        if (asp.in_use) reset(M3_SPID_ASP | asp.id);
+    for (const m3_sgp_t &sgp : m3_sgp_table)
+        if (sgp.in_use) reset(M3_SPID_SGP | sgp.id);
+    // No peer stays active in an AS that is gone: a re-added AS would count it.
+    for (m3_conn_t &c : m3_conn_table)
+        if (c.in_use && c.ras_state[r] == M3_ASP_ACTIVE) c.ras_state[r] = M3_ASP_INACTIVE;
+    // While the entry is still provisioned: the route table refuses a destination that is not.
+    const m3_route_conf_t every = {kAnyDPC, M3_NWAPP_NONE, r, kAnyPriority};
+    m3uaDeleteRoute(&every, kNone);
+    ras->in_use = 0;
+    ReleaseRCSlot(ras, ras->rc);
+    return 0;
+}
+
+int m3ua_r_as(uint32_t id, uint8_t op, void *container) {
+    const uint32_t idx = id & M3_SPID_INDEX_MASK;
+    if (idx >= M3_MAX_R_AS) {
+        M3_FAIL(M3_E_INVALID_R_AS, "Invalid AS:%u", id);
+        return -1;
+    }
+    m3_r_as_t *ras = &m3_r_as_table[idx];
+    switch (op) {
+    case M3_OP_ADD:
+        return m3uaAddRAS(ras, static_cast<const m3_r_as_conf_t *>(container));
+    case M3_OP_DELETE:
+        return m3uaDeleteRAS(ras, nullptr);
+    case M3_OP_GET:
+        return m3uaGetRASConf(ras, static_cast<m3_r_as_conf_t *>(container));
+    case M3_OP_MODIFY:
+        return m3uaModifyRASConf(ras, static_cast<const m3_r_as_modify_t *>(container));
+    default:
+        M3_SET_ERR(M3_E_INVALID_OP);
+        return -1;
+    }
+}
+
+int m3ua_r_as_state(uint32_t ras_id, uint32_t local_sp, uint8_t op, uint8_t *out) {
+    if (out == nullptr) {
+        M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    const uint32_t r = ras_id & M3_SPID_INDEX_MASK;
+    if (r >= M3_MAX_R_AS || !m3_r_as_table[r].in_use) {
+        M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
+    const m3_ras_view_t *v = ProvisionedView(r, local_sp);
+    if (v == nullptr) return -1;
+    if (op != M3_OP_GET) {
+        M3_SET_ERR(M3_E_INVALID_OP);
+        return -1;
+    }
+    *out = v->state;
+    return 0;
 }
 
 int m3uaSetPDTimerId(uint32_t ras_idx, uint32_t local_sp, int32_t timer_id) {
@@ -184,7 +443,7 @@ int m3uaGetASPsWithState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state, uint8
     if (v == nullptr) return -1;
     for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
         if (!v->member[j]) continue;
-        const m3_conn_t *c = PeerConn(local_sp, j);
+        const m3_conn_t *c = m3uaRASPConn(local_sp, j);
         if (c != nullptr && c->ras_state[r] == state) list[(*count)++] = j;
     }
     return 0;
@@ -192,7 +451,7 @@ int m3uaGetASPsWithState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state, uint8
 
 uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx) {
     if (conn == nullptr) return (uint32_t)kNone;
-    uint32_t rasp = ConnRASP(conn);
+    uint32_t rasp = m3uaConnRASP(conn);
     const m3_ras_view_t *v = m3uaGetRASView(ras_idx, conn->local_sp);
     if (v == nullptr || rasp >= M3_MAX_R_ASP) return (uint32_t)kNone;
     const m3_rasp_rk_t &rec = v->rasp_rk[rasp];
@@ -208,7 +467,7 @@ uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx) {
 
 int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc) {
     if (conn == nullptr) return -1;
-    uint32_t rasp = ConnRASP(conn);
+    uint32_t rasp = m3uaConnRASP(conn);
     if (rasp >= M3_MAX_R_ASP) return -1;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         const m3_ras_view_t *v = m3uaGetRASView(r, conn->local_sp);
@@ -229,7 +488,7 @@ bool m3uaAssertRRC(uint32_t rc) {
 
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc) {
     if (conn == nullptr) return true;
-    uint32_t rasp = ConnRASP(conn);
+    uint32_t rasp = m3uaConnRASP(conn);
     if (rasp >= M3_MAX_R_ASP) return true;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         const m3_ras_view_t *v = m3uaGetRASView(r, conn->local_sp);
@@ -251,19 +510,7 @@ int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf) {
     ras->rc = conf->rc;
     ras->rk = conf->rk;
     ras->min_active_asps = conf->min_active_asps;
-    uint32_t dpcs = ras->rk.dpc_count < M3_MAX_RK_DPC ? ras->rk.dpc_count : (uint32_t)M3_MAX_RK_DPC;
-    for (uint32_t d = 0; d < dpcs; d++) {
-        m3_route_conf_t route = {ras->rk.alias[d].dpc, ras->rk.na, r, kAnyPriority};
-        if (ras->rk.na != M3_NWAPP_NONE) {
-            m3uaAddRoute(&route, kNone);
-            continue;
-        }
-        for (const m3_nwapp_t &na : m3_nwapp_table) {
-            if (!na.in_use) continue;
-            route.na = na.na;
-            m3uaAddRoute(&route, kNone);
-        }
-    }
+    AddRoutes(*ras);
     return 0;
 }
 

@@ -92,24 +92,8 @@ static int m3uaDeleteSGP(uint32_t idx) {
             return -1;
         }
     }
-    for (uint32_t i = 0; i < M3_MAX_R_AS; i++) {
-        m3_ras_view_t *v = m3uaGetRASView(i, sp);
-        // A pending timer left running would expire into a view that no longer exists.
-        if (v->pd_timer_id != -1) {
-            void *user_inf = nullptr;
-            if (m3uaStopTimer((uint32_t)v->pd_timer_id, &user_inf) == 0 && user_inf != nullptr)
-                m3uaMemFree(user_inf);
-            v->pd_timer_id = -1;
-        }
-        v->state = M3_AS_DOWN;
-        v->inactive_asps = 0;
-        v->active_asps = 0;
-        m3uaDeletePDQ(i, sp);
-        for (m3_rasp_rk_t &rk : v->rasp_rk) {
-            rk.rc = -1;
-            rk.rrk_state = M3_RRK_IDLE;
-        }
-    }
+    for (uint32_t i = 0; i < M3_MAX_R_AS; i++)
+        m3uaResetRASView(i, sp);
     for (uint16_t u = 0; u < M3_MAX_USR; u++) {
         if (m3_usr_table[u].in_use && m3_usr_table[u].local_sp == sp)
             m3uaDeleteUser(&m3_usr_table[u]);
@@ -165,9 +149,12 @@ static int m3uaSGPAddMember(uint32_t idx, const m3_sgp_modify_t *mod) {
     }
     v->member[rasp] = 1;
     m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
+    // A peer that is up joins inactive, counted so by the AS machine it now feeds.
     if (conn != nullptr &&
-        (conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE))
+        (conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE)) {
+        conn->ras_state[ras] = M3_ASP_INACTIVE;
         m3uaRAS(conn, ras, M3_RAS_EASPINACTIVE, nullptr);
+    }
     return 0;
 }
 

@@ -337,15 +337,13 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
 }
 
 // The machine must not count the leaving ASP: when it was the last active one the AS goes
-// pending. Runs once the AS machine replaces its placeholder.
+// pending.
 TEST_F(ASP, LastActiveMemberLeavingMakesTheASPending) {
     ASSERT_EQ(AddASP(0, 1000), 0);
     const int c = Connect(0, 1);
     ASSERT_GE(c, 0);
     m3_conn_t &conn = m3_conn_table[c];
     conn.raspm_state = M3_RASPM_ACTIVE;
-    if (m3uaRAS(&conn, 4, M3_RAS_EASPINACTIVE, nullptr) != 0)
-        GTEST_SKIP() << "the remote AS machine is not built yet";
     const auto pools = m3test::PoolFree();
     const uint32_t timers = m3test::TimersActive();
 
@@ -357,6 +355,7 @@ TEST_F(ASP, LastActiveMemberLeavingMakesTheASPending) {
 
     for (int i = 0; i < 10 && m3test::TimersActive() != timers; i++)
         m3timer_ckexpiry();
+    EXPECT_EQ(m3_asp_table[0].ras_view[2].state, M3_AS_DOWN) << "no ASP left at the expiry";
     EXPECT_EQ(m3test::TimersActive(), timers);
     EXPECT_EQ(m3test::PoolFree(), pools);
 }

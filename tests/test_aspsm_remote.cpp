@@ -26,10 +26,21 @@ const Bytes kAspdnAck = m3test::Hex("01 00 03 05 00 00 00 08");
 
 std::string Line(const std::string &text) { return "[M3UA@../src/m3ua_aspsm:N]" + text; }
 
-// Calls of the remote AS machine seen in the trace. It is still a placeholder that refuses
-// every event with 10053, one line per call.
+// Calls of the remote AS machine seen in the trace. The views here are DOWN, so each call
+// traces one line: "ASP inactive" is taken, "ASP down" refused.
 size_t RASCalls(const std::string &out) {
-    return m3test::CountLines(out, "[M3UA@../src/m3ua_as_proc:N]ErrorNo:10053");
+    size_t n = 0;
+    for (const std::string &l : m3test::OfModule(m3test::CapturedLines(out), "m3ua_as_proc"))
+        n += l.find("Inactive in AS:") != std::string::npos ||
+             l.find("Invalid Event:") != std::string::npos;
+    return n;
+}
+
+// What a remote AS leaving DOWN tells its ASPs: NTFY AS-State-Change AS-INACTIVE with its RC.
+Bytes AsInactiveNtfy(uint32_t rc) {
+    return m3test::Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
+                       {m3test::Param(M3_TAG_STATUS, m3test::U32(0x00010002)),
+                        m3test::Param(M3_TAG_ROUTING_CONTEXT, m3test::U32(rc))});
 }
 
 // A local SGP, or local ASP 0 (ASP Identifier 0xabcd, serving AS 0), whose peer is remote ASP
@@ -111,9 +122,14 @@ TEST_P(AspupReceived, IsAcknowledgedInEveryUpState) {
 
     const std::string out = FeedTraced(m3test::Aspup(0x1234));
     auto sent = m3test::TakeSent();
-    ASSERT_EQ(sent.size(), 1u);
+    // The ACK, then the remote ASs 1 and 4 that leave DOWN tell their new inactive ASP.
+    ASSERT_EQ(sent.size(), c.peer_up ? 3u : 1u);
     EXPECT_EQ(sent[0].stream_id, 0);
     EXPECT_EQ(sent[0].bytes, kAspupAckNoId);
+    if (c.peer_up) {
+        EXPECT_EQ(sent[1].bytes, AsInactiveNtfy(0x1001));
+        EXPECT_EQ(sent[2].bytes, AsInactiveNtfy(0x1004));
+    }
     EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
     EXPECT_EQ(Peer().asp_id, c.stores_id ? 0x1234 : 0x55);
     auto rasp = RaspStates();
@@ -212,7 +228,7 @@ TEST_P(AckIdentifier, FollowsOption0x10AtALocalAspOnly) {
     ASSERT_EQ(m3ua_conn_opt(GetParam().local_sp, kPeer, M3_OP_MODIFY, &opt), 0);
     ASSERT_EQ(Feed(m3test::Aspup(0x1234)), 0);
     auto sent = m3test::TakeSent();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].bytes, GetParam().ack);
     m3test::DrainMgmt();
 }
@@ -231,7 +247,8 @@ struct AspdnCase {
     const char *name;
     uint8_t from;
     bool notified;    // RASP-STATE DOWN
-    bool peer_down;   // per-remote-AS states DOWN and the remote ASs told
+    bool peer_down;   // per-remote-AS states DOWN
+    bool told;        // the remote ASs told (not again after our own ASPDN told them)
 };
 void PrintTo(const AspdnCase &c, std::ostream *os) { *os << c.name; }
 
@@ -256,17 +273,17 @@ TEST_P(AspdnReceived, IsAcknowledgedInEveryState) {
     else
         EXPECT_TRUE(rasp.empty());
     ExpectRASStates(c.peer_down ? M3_ASP_DOWN : M3_ASP_INACTIVE);
-    EXPECT_EQ(RASCalls(out), c.peer_down ? 2u : 0u);
+    EXPECT_EQ(RASCalls(out), c.told ? 2u : 0u);
     EXPECT_EQ(m3test::CountLines(out, Line("ASPDN-ACK message sent")), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, AspdnReceived,
-    testing::Values(AspdnCase{"Down", M3_RASPM_DOWN, false, false},
-                    AspdnCase{"Inactive", M3_RASPM_INACTIVE, true, true},
-                    AspdnCase{"Active", M3_RASPM_ACTIVE, true, true},
-                    AspdnCase{"DnRecv", M3_RASPM_DNRECV, true, true},
-                    AspdnCase{"UpRecv", M3_RASPM_UPRECV, true, false}),
+    testing::Values(AspdnCase{"Down", M3_RASPM_DOWN, false, false, false},
+                    AspdnCase{"Inactive", M3_RASPM_INACTIVE, true, true, true},
+                    AspdnCase{"Active", M3_RASPM_ACTIVE, true, true, true},
+                    AspdnCase{"DnRecv", M3_RASPM_DNRECV, true, true, false},
+                    AspdnCase{"UpRecv", M3_RASPM_UPRECV, true, false, false}),
     [](const testing::TestParamInfo<AspdnCase> &i) { return std::string(i.param.name); });
 
 // ---- this side's own exchanges on an ASP-ASP connection ----
@@ -279,7 +296,11 @@ TEST_F(RemoteAsp, CrossingAspupsBringBothMachinesUpWithoutAcks) {
     m3test::TakeSent();
 
     const std::string out = FeedTraced(m3test::Aspup(0x1234));
-    EXPECT_TRUE(m3test::TakeSent().empty());
+    // No ACK: only the remote ASs leaving DOWN tell the peer.
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, AsInactiveNtfy(0x1001));
+    EXPECT_EQ(sent[1].bytes, AsInactiveNtfy(0x1004));
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
     EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
     ExpectRASStates(M3_ASP_INACTIVE);
@@ -400,7 +421,7 @@ TEST_F(RemoteAsp, UnansweredAspdnTakesThePeerDownAtTheGiveUp) {
     EXPECT_EQ(m3test::OfKind(all, M3_MNTFY_ASP_STATE).size(), 1u);
     ExpectRaspState(m3test::OfKind(all, M3_MNTFY_RASP_STATE), kLocalASP, M3_ASP_DOWN);
     EXPECT_EQ(m3test::CountLines(out, Line("Timer expired in RASPDN-RECV state")), 1u);
-    EXPECT_EQ(RASCalls(out), 2u);
+    EXPECT_EQ(RASCalls(out), 0u) << "the remote ASs were told when the ASPDN was sent";
     EXPECT_TRUE(m3test::TakeSent().empty());
 }
 

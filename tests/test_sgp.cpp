@@ -160,16 +160,17 @@ TEST_F(SgpTest, MembershipChangesRefuseWithTheirCodes) {
     EXPECT_EQ(m3uaGetRASView(2, kSGP0)->member[1], 0);
 }
 
-// The remote AS machine is still the placeholder that stores 10053: a call shows in m3errno.
+// A joining ASP that is up counts as inactive in the AS, which leaves DOWN; one that is not up
+// changes nothing but the flag.
 TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
     ProvisionRAS(4);
     ASSERT_EQ(AddRASP(2), 0);
     ASSERT_EQ(Add(0, Conf()), 0);
     m3_ras_view_t *v = m3uaGetRASView(4, kSGP0);
 
-    m3errno = 10000;
     ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 4, 2), 0);
-    EXPECT_EQ(m3errno, 10000) << "no connection: flag only";
+    EXPECT_EQ(v->state, M3_AS_DOWN) << "no connection: flag only";
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
 
     m3_conn_t *conn = Connect(kSGP0, 2);
     ASSERT_NE(conn, nullptr);
@@ -182,12 +183,17 @@ TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
                  {M3_RASPM_DNRECV, false},
                  {M3_RASPM_UPRECV, false}};
     for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.raspm));
         v->member[2] = 0;
+        v->state = M3_AS_DOWN;
         conn->raspm_state = c.raspm;
-        m3errno = 10000;
-        ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 4, 2), 0) << int(c.raspm);
-        EXPECT_EQ(v->member[2], 1) << int(c.raspm);
-        EXPECT_EQ(m3errno, c.fed ? M3_E_EVENT_NOT_HANDLED : 10000) << int(c.raspm);
+        conn->ras_state[4] = M3_ASP_DOWN;
+        ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 4, 2), 0);
+        EXPECT_EQ(v->member[2], 1);
+        EXPECT_EQ(conn->ras_state[4], c.fed ? M3_ASP_INACTIVE : M3_ASP_DOWN);
+        EXPECT_EQ(v->state, c.fed ? M3_AS_INACTIVE : M3_AS_DOWN);
+        EXPECT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE).size(), c.fed ? 1u : 0u);
+        EXPECT_EQ(m3test::TakeSent().size(), c.fed ? 1u : 0u) << "NTFY AS-INACTIVE";
     }
     ASSERT_EQ(m3ua_conn(kSGP0, 2, M3_OP_DELETE, nullptr), 0);
 }
@@ -217,7 +223,7 @@ TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
     EXPECT_EQ(v->member[1], 0);
     EXPECT_EQ(conn->ras_state[3], M3_ASP_DOWN);
     EXPECT_EQ(conn->ras_state[4], M3_ASP_ACTIVE) << "other ASs keep the ASP's state";
-    EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED) << "EASPDOWN fed whatever the ASP's state";
+    EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED) << "EASPDOWN fed, refused by the DOWN AS";
     ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
 }
 
@@ -236,18 +242,16 @@ TEST_F(SgpTest, LastInactiveASPLeavingTakesTheASDown) {
     m3_ras_view_t *v = m3uaGetRASView(2, kSGP0);
     v->state = M3_AS_INACTIVE;
 
-    m3errno = 10000;
     ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 0x50002, 1), 0);
     EXPECT_EQ(v->member[1], 0);
     EXPECT_EQ(conn->ras_state[2], M3_ASP_DOWN);
-    bool machine_built = m3errno != M3_E_EVENT_NOT_HANDLED;
-    if (machine_built) {
-        EXPECT_EQ(v->state, M3_AS_DOWN);
-    }
-    m3test::DrainMgmt();
-    m3test::TakeSent();
+    EXPECT_EQ(v->state, M3_AS_DOWN);
+    const auto ras = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE);
+    ASSERT_EQ(ras.size(), 1u);
+    EXPECT_EQ(ras[0].u.ras_state.ras_id, 2u);
+    EXPECT_EQ(ras[0].u.ras_state.state, M3_AS_DOWN);
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "the ASP Failure has nobody left to reach";
     ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
-    if (!machine_built) GTEST_SKIP() << "remote AS machine not built yet";
 }
 
 TEST_F(SgpTest, DeleteWaitsForConnectionsThenLeavesNoTimerOrQueuedMessage) {

@@ -700,6 +700,8 @@ int m3ua_asp(uint32_t id, uint8_t op, void *container);
 int m3ua_sgp(uint32_t id, uint8_t op, void *container);
 int m3ua_asp_state(uint32_t asp, uint32_t remote_sp, uint8_t op, void *container);
 int m3ua_sg(uint32_t id, uint8_t op, void *container);
+int m3ua_r_as(uint32_t id, uint8_t op, void *container);
+int m3ua_r_as_state(uint32_t ras_id, uint32_t local_sp, uint8_t op, uint8_t *state);
 int m3ua_r_asp(uint32_t id, uint8_t op, m3_r_asp_conf_t *conf);
 int m3ua_r_asplock(uint32_t id, uint8_t op, void *unused);
 int m3ua_r_asp_state(uint32_t rasp_id, uint32_t local_sp, uint8_t op, m3_r_asp_state_get_t *state);

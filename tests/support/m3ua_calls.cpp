@@ -90,9 +90,17 @@ int AddSG(uint32_t id, m3_sg_conf_t conf) {
     return m3ua_sg(id, M3_OP_ADD, &conf);
 }
 
-void ProvisionRAS(uint32_t id, uint32_t rc) {
-    m3_r_as_table[id].in_use = 1;
-    m3_r_as_table[id].rc = rc;
+m3_r_as_conf_t RASConf(uint32_t rc, const m3_routing_key_t &rk, uint8_t min_asps) {
+    m3_r_as_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.rc = rc;
+    c.rk = rk;
+    c.min_active_asps = min_asps;
+    return c;
+}
+
+int AddRAS(uint32_t id, m3_r_as_conf_t conf) {
+    return m3ua_r_as(id, M3_OP_ADD, &conf);
 }
 
 int Connect(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t streams) {
@@ -173,9 +181,8 @@ int ProvisionProgramAsp(ProvFailure failed) {
 
 int ProvisionProgramSgp(ProvFailure failed) {
     if (!AddProgramNA(failed) || !AddRemoteASP0(failed)) return -1;
-    // The remote AS calls come later: a provisioned entry is what the SGP looks at.
-    ProvisionRAS(0, kProgramRC);
-    m3_r_as_table[0].rk = ProgramKey({0x10203, 0x10304, 0x10305});
+    const m3_r_as_conf_t ras = RASConf(kProgramRC, ProgramKey({0x10203, 0x10304, 0x10305}), 1);
+    if (Failed(AddRAS(0, ras), "m3ua_r_as", failed)) return -1;
     m3_sgp_conf_t sgp = SGPConf(kProgramNA);
     sgp.member[0][0] = 1;
     if (Failed(AddSGP(kProgramSgpLocal, sgp), "m3ua_sgp", failed)) return -1;

@@ -39,9 +39,9 @@ int AddRemote(uint32_t remote_sp);
 m3_sg_conf_t SGConf(uint32_t mode, std::initializer_list<uint32_t> rsgps, uint8_t rt_per_rc = 0);
 int AddSG(uint32_t id, m3_sg_conf_t conf);
 
-// The remote AS API comes later: a provisioned entry is all the views look at. The default RC
-// is the none the initialiser leaves.
-void ProvisionRAS(uint32_t id, uint32_t rc = 0xFFFFFFFFu);
+// Remote ASs through the API (RC, key, minimum number of active ASPs).
+m3_r_as_conf_t RASConf(uint32_t rc, const m3_routing_key_t &rk = Key(0x200), uint8_t min_asps = 0);
+int AddRAS(uint32_t id, m3_r_as_conf_t conf);
 
 // A connection through the API, in_streams = out_streams = streams; its id, or -1.
 int Connect(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id = 1, uint32_t streams = 4);
@@ -54,8 +54,8 @@ int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id = 1, uint
 // each way, the connection established; 0, or -1 after telling failed the call that failed.
 // ASP side: NA 0x1abcdef, remote SGP 0x10000 in SG 0x10000, local AS 0 (RC 0x11223344, DPC
 // 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, connection (0, 0x10000).
-// SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344) with remote ASP 0 as member
-// at local SGP 0x10000, connection (0x10000, 0).
+// SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344, override, at least 1 active
+// ASP) with remote ASP 0 as member at local SGP 0x10000, connection (0x10000, 0).
 using ProvFailure = void (*)(const char *call);
 int ProvisionProgramAsp(ProvFailure failed);
 int ProvisionProgramSgp(ProvFailure failed);

@@ -8,6 +8,12 @@
 
 namespace m3test {
 
+void ProvisionRAS(uint32_t id, uint32_t rc) {
+    const int32_t saved = m3errno;
+    EXPECT_EQ(AddRAS(id, RASConf(rc)), 0) << "remote AS " << id << ", m3errno " << m3errno;
+    m3errno = saved; // a failed route add is no failure of the add
+}
+
 void ConnSetUp() {
     m3uaInitConn();
     m3uaInitTimer();

@@ -11,6 +11,9 @@
 
 namespace m3test {
 
+// A remote AS with a plain key (RASConf); fails the test when the add is refused.
+void ProvisionRAS(uint32_t id, uint32_t rc = 0xFFFFFFFFu);
+
 // For the connection tests: the stack's services and the connection table, with a few SPs marked
 // provisioned directly, so those tests do not depend on the other tables' calls. Provisioned:
 // local ASPs 0 and 2, local SGP 0x10000, remote ASPs 0 and 2, remote SGPs 0x10000 and 0x10002.
