@@ -179,6 +179,12 @@ int Request(uint8_t req, uint8_t arg) {
         return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
     case kConnUp:
         return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
+    case kReadStates: {
+        uint8_t state = 0;
+        m3_r_asp_state_get_t rasp = {arg & 15u, 0};
+        m3ua_r_as_state(arg & 15u, lsp, M3_OP_GET, &state);
+        return m3ua_r_asp_state(rsp, lsp, M3_OP_GET, &rasp);
+    }
     default:
         return -1;
     }

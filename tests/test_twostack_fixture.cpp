@@ -199,42 +199,36 @@ TEST(TwoStackFixture, ChildrenEndWhenTheControllerDies) {
     EXPECT_TRUE(Ends(pids[1]));
 }
 
-// With M3UA_ROAD_SEEDS set, each program side writes its steps: the side, the requests its
-// actions stand for, what it received, its ticks.
-TEST(TwoStackFixture, RoadSeedsHoldWhatEachProgramSideReceived) {
+// With M3UA_ROAD_SEEDS set, a program side writes its steps: the side, the requests its actions
+// stand for, what it received, its ticks. A side that stands for no program writes nothing.
+TEST(TwoStackFixture, RoadSeedsHoldWhatAProgramSideReceived) {
     char dir[] = "/tmp/m3ua-road-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     ASSERT_EQ(setenv("M3UA_ROAD_SEEDS", dir, 1), 0);
     StackSide asp = m3test::ProgramAspSide();
-    asp.actions["up"] = [] { return m3test::AskState(0, M3_SPID_SGP, M3_ASP_INACTIVE, {0}); };
-    asp.road["up"] = {m3road::kAspState, M3_ASP_INACTIVE};
+    asp.actions["mark"] = [] { return 0; };
+    asp.road["mark"] = {m3road::kLock, 1};
     {
-        TwoStack ts(asp, m3test::ProgramSgpSide());
+        TwoStack ts(asp, m3test::SilentSide("SGP"));
         ASSERT_TRUE(ts.Ok());
-        ts.Run(kAsp, "up");
+        ts.Run(kAsp, "mark");
+        ts.Wire(kSgp, 3, Msg(5, 0));
         ts.Settle();
         ts.Tick(kAsp, 3);
-        ts.ExpectAtBaseline();
     }
     unsetenv("M3UA_ROAD_SEEDS");
 
     const std::string base =
-        std::string(dir) + "/TwoStackFixture.RoadSeedsHoldWhatEachProgramSideReceived.";
-    auto read = [](const std::string &path) {
-        std::vector<uint8_t> out;
-        if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-            for (int c; (c = std::fgetc(f)) != EOF;)
-                out.push_back(static_cast<uint8_t>(c));
-            std::fclose(f);
-        }
-        std::remove(path.c_str());
-        return out;
-    };
-    EXPECT_EQ(read(base + "ASP"),
-              m3test::Hex("00  03 00 01  00 00 00 08 01 00 03 04 00 00 00 08  02 02"));
-    EXPECT_EQ(read(base + "SGP"),
-              m3test::Hex("01  00 00 00 10 01 00 03 01 00 00 00 10 00 11 00 08 00 00 ab cd"));
-    rmdir(dir);
+        std::string(dir) + "/TwoStackFixture.RoadSeedsHoldWhatAProgramSideReceived.";
+    std::vector<uint8_t> seed;
+    if (std::FILE *f = std::fopen((base + "ASP").c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            seed.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+    }
+    EXPECT_EQ(seed, m3test::Hex("00  03 03 01  00 03 00 08 01 00 05 00 00 00 00 08  02 02"));
+    EXPECT_EQ(std::remove((base + "ASP").c_str()), 0);
+    EXPECT_EQ(rmdir(dir), 0); // nothing else was written
 }
 
 } // namespace

@@ -31,7 +31,8 @@ enum Request : uint8_t {
     kUnlock = 4,
     kConnDown = 5,
     kConnUp = 6,
-    kRequests = 7
+    kReadStates = 7, // the argument is the remote AS id (modulo 16, beyond the table too)
+    kRequests = 8
 };
 
 inline void AppendMessage(std::vector<uint8_t> &out, int32_t stream, uint32_t bytes,
