@@ -186,13 +186,15 @@ void m3uaTimerExpiry(uint32_t timer_id, void *user_inf) {
 
 // ---- layer-management notification writers ----
 
+// The routes follow the ASP's state even when layer management cannot be told of it.
 int m3uaNtfyASPState(m3_conn_t *conn, uint32_t as_id, uint8_t state) {
     m3_mgmt_ntfy_t *n = Slot(M3_MNTFY_ASP_STATE);
-    if (n == nullptr) return -1;
-    n->u.asp_state = {conn->local_sp, conn->remote_sp, as_id, state};
-    m3uaMgmtNtfyCommit();
+    if (n != nullptr) {
+        n->u.asp_state = {conn->local_sp, conn->remote_sp, as_id, state};
+        m3uaMgmtNtfyCommit();
+    }
     if (state == M3_ASP_DOWN) MarkRoutesViaLostSG(conn);
-    return 0;
+    return n != nullptr ? 0 : -1;
 }
 
 int m3uaNtfyASState(uint32_t as_id, m3_conn_t *conn, uint8_t state) {

@@ -35,12 +35,13 @@ int m3ua_init(void) {
     m3uaInitSG();
     m3uaInitConn();
     m3uaInitNwApp();
-    // m3uaInitUsr: to come with the users and local routes.
+    m3uaInitUsr();
     m3uaInitTimer();
     m3uaTimerInit();
     m3uaMemInit();
     m3uaPfmInit();
-    // m3uaInitRouteTbl and m3uaInitLocalRouteTbl: to come with the route and local-route tables.
+    m3uaInitRouteTbl();
+    m3uaInitLocalRouteTbl();
     for (int32_t &c : m3_assoc_conn_map) c = -1;
     return 0;
 }

@@ -150,11 +150,62 @@ int m3ua_RASPINACTIVE_ERECVAC(m3_conn_t *conn, void *info);
 int m3ua_RASPACTIVE_ERECVIA(m3_conn_t *conn, void *info);
 int m3ua_RASPACTIVE_ERECVAC(m3_conn_t *conn, void *info);
 
-// ---- routes ----
+// ---- routes and route states ----
+int m3uaInitRouteTbl(void);
+int m3uaAddRoute(const m3_route_conf_t *conf, int32_t opc);
+int m3uaDeleteRoute(const m3_route_conf_t *conf, int32_t opc);
+// The first route of the key (dpc, na); -1 and null when the key has none.
+int m3uaFindRoute(const m3_route_conf_t *key, m3_route_t **out);
+int m3uaSetRTState(const m3_sg_route_key_t *key, uint32_t dest, uint8_t priority,
+                   uint32_t new_state, uint16_t as_count, const uint32_t *as_list,
+                   m3_conn_t *conn);
 void m3uaSetRTStatex(m3_sg_route_key_t key, uint32_t dest, uint8_t priority, uint32_t mask,
                      uint32_t new_state, uint16_t as_count, const uint32_t *as_list,
                      m3_conn_t *conn);
-bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_idx);
+int32_t m3uaGetRTStateForLocalAS(uint32_t as_id, const m3_sg_route_key_t *key);
+// The SG's own list of the (DPC, NA) pairs routed through it.
+int m3uaSGAddRoute(m3_sg_t *sg, const m3_route_conf_t *conf);
+int m3uaSGDeleteRoute(m3_sg_t *sg, const m3_route_conf_t *conf);
+
+// ---- users and local routes ----
+int m3uaInitUsr(void);
+int m3uaDeleteUser(m3_usr_t *usr);
+int m3uaInitLocalRouteTbl(void);
+int m3uaAddLocalRoute(const m3_local_route_conf_t *key);
+// Removes one local route of the key's user, or with point code 0xFFFFFFFF all of them.
+int m3uaDeleteLocalRoute(const m3_local_route_conf_t *key);
+int m3uaFindLocalRoute(const m3_local_route_conf_t *key, m3_local_route_t **out);
+m3_local_route_t *m3uaGetFreeLocalRoute(void);
+void m3uaDeleteNodeFromLocalRtTbl(uint32_t idx);
+
+// ---- transfer ----
+int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req);
+// Whether local ASP asp_idx is ASP-ACTIVE towards an SGP of the SG (low half of sg_id).
+bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_id);
+
+// ---- user notifications ----
+// The ring entry the next notification fills (cleared), or null with 10044 stored when the
+// ring is full; m3uaUserNtfyCommit queues it.
+m3_user_ntfy_t *m3uaUserNtfySlot(void);
+void m3uaUserNtfyCommit(void);
+// PAUSE, RESUME and STATUS for every user, or with an RC list only for the users whose local
+// AS has a listed RC on the event's connection (and the users of local SGPs).
+int m3uaNtfyPause(m3_conn_t *conn, uint32_t na, uint32_t pc, uint16_t rc_count,
+                  const uint32_t *rc_list);
+int m3uaNtfyResume(m3_conn_t *conn, uint32_t na, uint32_t pc, uint16_t rc_count,
+                   const uint32_t *rc_list);
+int m3uaNtfyStatus(m3_conn_t *conn, uint32_t na, uint32_t pc, uint32_t concerned_dpc,
+                   uint8_t cause, uint8_t status_info, uint16_t rc_count,
+                   const uint32_t *rc_list);
+int m3uaNtfyAudit(m3_conn_t *conn, uint32_t na, uint8_t mask, uint32_t pc, uint16_t rc_count,
+                  const uint32_t *rc_list);
+int m3uaNtfyRTState(uint32_t na, uint32_t pc, uint32_t as_id, uint32_t state);
+
+// ---- SSNM senders ----
+int m3ua_EPAUSE(m3_conn_t *conn, const m3_pc_list_req_t *req);
+int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req);
+int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req);
+int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req);
 
 // ---- network appearances ----
 int m3uaInitNwApp(void);
@@ -195,14 +246,6 @@ int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);
 void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp);
 // The delete of the remote AS API, also the registrar's (conf is not read).
 int m3uaDeleteRAS(m3_r_as_t *ras, const void *conf);
-
-// ---- route table and users (placeholders until built) ----
-int m3uaAddRoute(const m3_route_conf_t *conf, int32_t opc);
-int m3uaDeleteRoute(const m3_route_conf_t *conf, int32_t opc);
-// The SG's own list of the (DPC, NA) pairs routed through it.
-int m3uaSGAddRoute(m3_sg_t *sg, const m3_route_conf_t *conf);
-int m3uaSGDeleteRoute(m3_sg_t *sg, const m3_route_conf_t *conf);
-int m3uaDeleteUser(m3_usr_t *usr);
 
 } // extern "C"
 

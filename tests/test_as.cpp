@@ -30,8 +30,6 @@ class AS : public testing::Test {
   protected:
     void SetUp() override {
         m3ua_init();
-        for (m3_usr_t &u : m3_usr_table)
-            u.in_use = 0; // no user initialiser yet
         m3ua_set_trace_map(M3_TRACE_ERROR | M3_TRACE_CONFIG);
     }
     static m3_as_conf_t Get(uint32_t id) {

@@ -24,8 +24,6 @@ class ASP : public testing::Test {
   protected:
     void SetUp() override {
         m3ua_init();
-        for (m3_usr_t &u : m3_usr_table)
-            u.in_use = 0; // no user initialiser yet
         ASSERT_EQ(AddAS(1, 11), 0);
         ASSERT_EQ(AddAS(5, 55), 0);
         for (uint32_t j = 0; j < 3; j++)

@@ -69,6 +69,7 @@ TEST(Init, TraceLinesInOrder) {
                        p + "m3ua_sg:N]Initialising SG information containers\n" +
                        p + "m3ua_conn:N]Initialising Connection information containers\n" +
                        p + "m3ua_nwapp:N]Initialising Network Appearance information containers\n" +
+                       p + "m3ua_usr:N]Initialising M3UA user information containers\n" +
                        p + "m3ua_init:N]Initialising M3UA with default timer configuration\n");
 }
 

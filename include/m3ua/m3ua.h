@@ -611,5 +611,6 @@ void M3free(void *ptr);
 #endif
 
 #include "m3ua/m3ua_prov.h"
+#include "m3ua/m3ua_mtp.h"
 
 #endif /* M3UA_M3UA_H */

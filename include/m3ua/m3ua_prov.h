@@ -542,6 +542,62 @@ typedef struct {
 extern m3_usr_t m3_usr_table[M3_MAX_USR];
 
 typedef struct {
+    uint32_t local_sp;
+    uint8_t all_traffic;
+    uint32_t as_id;
+} m3_usr_conf_t;
+
+/* ------------------------------------------------------------------------------------------
+ * Routes and local routes: one block of 256 bucket heads (bucket = point code & 0xFF) and an
+ * overflow pool of 255 entries; keys chain from their bucket head, alternatives from a key's
+ * first entry.
+ * ---------------------------------------------------------------------------------------- */
+
+#define M3_OPC_ANY (-1)
+
+typedef struct m3_route {
+    uint8_t in_use;
+    uint32_t dpc;
+    uint32_t na;
+    uint32_t dest;
+    int32_t opc;
+    uint8_t priority;
+    uint32_t state;
+    int32_t as_state[M3_MAX_AS];
+    struct m3_route *alt;
+    struct m3_route *chain;
+} m3_route_t;
+
+typedef struct m3_route_block {
+    m3_route_t entries[M3_ROUTE_BLOCK_SIZE];
+    struct m3_route_block *next;
+} m3_route_block_t;
+
+extern m3_route_block_t m3_route_table;
+
+typedef struct m3_local_route {
+    uint8_t in_use;
+    uint32_t pc;
+    uint32_t nwapp;
+    uint32_t user_id;
+    struct m3_local_route *alt;
+    struct m3_local_route *chain;
+} m3_local_route_t;
+
+typedef struct m3_local_route_block {
+    m3_local_route_t entries[M3_ROUTE_BLOCK_SIZE];
+    struct m3_local_route_block *next;
+} m3_local_route_block_t;
+
+extern m3_local_route_block_t m3_local_route_table;
+
+typedef struct {
+    uint32_t pc;
+    uint32_t nwapp;
+    uint16_t user_id;
+} m3_local_route_conf_t;
+
+typedef struct {
     uint32_t as_id;
     uint8_t asp_state;
 } m3_asp_state_get_t;
@@ -706,6 +762,11 @@ int m3ua_r_asp(uint32_t id, uint8_t op, m3_r_asp_conf_t *conf);
 int m3ua_r_asplock(uint32_t id, uint8_t op, void *unused);
 int m3ua_r_asp_state(uint32_t rasp_id, uint32_t local_sp, uint8_t op, m3_r_asp_state_get_t *state);
 int m3ua_r_sgp(uint32_t id, uint8_t op, m3_r_sgp_conf_t *conf);
+int m3ua_route(uint8_t op, m3_route_conf_t *conf);
+int m3ua_route_from_opc(uint8_t op, uint32_t opc, m3_route_conf_t *conf);
+int m3ua_get_rtstate(uint32_t local_sp, uint32_t na, uint32_t dpc, uint32_t opc, uint32_t *out);
+int m3ua_user(uint16_t id, uint8_t op, m3_usr_conf_t *conf);
+int m3ua_local_route(uint8_t op, m3_local_route_conf_t *conf);
 
 /* Receive entry: the application hands every received SCTP message here. */
 int m3ua_recvmsg(uint32_t assoc_id, int32_t stream_id, uint32_t bytes, const uint8_t *data);

@@ -4,6 +4,7 @@
 
 #include "m3ua_int.h"
 #include "m3ua_scenario.h"
+#include "m3ua_tables.h"
 #include "m3ua_test.h"
 
 namespace m3test {
@@ -51,6 +52,7 @@ void StackTest::TearDown() {
 void StackTest::TakeBaseline() {
     TakeSent();
     DrainMgmt();
+    DrainUser();
     pools_ = PoolFree();
     timers_ = TimersActive();
 }
