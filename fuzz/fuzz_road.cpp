@@ -119,7 +119,9 @@ void Drain() {
     m3_mgmt_ntfy_t n;
     for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++)
         if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
-    // The user notification ring joins here once the MTP-primitive API exists.
+    m3_user_ntfy_t u;
+    for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++)
+        if (u.kind == M3_UNTFY_TRANSFER) Touch(u.u.transfer.data, u.u.transfer.data_len);
 }
 
 uint32_t g_base_timers;
@@ -156,15 +158,81 @@ void CheckTimerIds() {
     Check(count + g_base_timers == m3test::TimersActive());
 }
 
-int Request(uint8_t req, uint8_t arg) {
+// Values of the programs' tables, and one that none provisions.
+constexpr uint32_t kProgramNA = 0x1abcdef;
+constexpr uint32_t kPointCodes[4] = {0x10203, 0x10304, 0x10305, 0x10101};
+constexpr uint32_t kOrigins[4] = {0x10101, 0x10203, 0x10304, 0x00999};
+uint8_t g_payload[300];
+
+int32_t PickNA(uint32_t bits) {
+    constexpr int32_t kNAs[4] = {kProgramNA, -1, 0x12, kProgramNA};
+    return kNAs[bits & 3];
+}
+
+// PAUSE, RESUME and AUDIT: up to three point codes with a mask, an NA and an INFO String.
+m3_pc_list_req_t PcList(uint8_t a, uint8_t b) {
+    m3_pc_list_req_t r;
+    std::memset(&r, 0, sizeof r);
+    r.pc_count = a & 3;
+    for (uint16_t i = 0; i < r.pc_count; i++)
+        r.pc[i] = kPointCodes[(i + (a >> 2)) & 3] | (uint32_t)((a >> 4) & 3) << 24;
+    r.na = PickNA(b);
+    r.info_len = b >> 2;
+    r.info = g_payload;
+    return r;
+}
+
+m3_status_req_t Status(uint8_t a, uint8_t b) {
+    m3_status_req_t r;
+    std::memset(&r, 0, sizeof r);
+    r.status_type = a % 5;
+    r.na = PickNA(a >> 3);
+    const uint32_t pc = kPointCodes[b & 3];
+    switch (r.status_type) {
+    case M3_USR_STATUS_CONGESTED:
+        r.u.cong.pc_count = 1;
+        r.u.cong.pc[0] = pc;
+        r.u.cong.concerned_dpc = (b & 4) ? kPointCodes[(b >> 3) & 3] : 0xFFFFFFFFu;
+        r.u.cong.cong_level = (b >> 5) & 3;
+        break;
+    case M3_USR_STATUS_RESTRICTED:
+        r.u.rst.pc_count = 1;
+        r.u.rst.pc[0] = pc;
+        break;
+    default:
+        r.u.upu.pc = pc;
+        r.u.upu.user_identity = b >> 2;
+        break;
+    }
+    return r;
+}
+
+// DATA with a label of the programs' point codes (or not), SLS and length from the arguments.
+m3_transfer_req_t Transfer(uint8_t a, uint8_t b) {
+    m3_transfer_req_t r;
+    std::memset(&r, 0, sizeof r);
+    r.na = PickNA(b);
+    r.include_rc = (b >> 2) & 1;
+    r.correlation_id = (a & 0x40) ? 0xfcdc1298u : 0xFFFFFFFFu;
+    r.label.dpc = kPointCodes[a & 3];
+    r.label.opc = kOrigins[(a >> 2) & 3];
+    r.label.si = (a & 0x10) ? 5 : 3;
+    r.label.sls = static_cast<uint8_t>(a << 2);
+    r.data_len = (b >> 3) * 9u;
+    r.data = g_payload;
+    return r;
+}
+
+int Request(uint8_t req, uint8_t a, uint8_t b) {
     const uint32_t lsp = g_stack.local_sp, rsp = g_stack.remote_sp;
+    const uint16_t user = a >> 7;
     switch (req % kRequests) {
     case kAspState: {
         m3_asp_state_modify_t m;
         std::memset(&m, 0, sizeof m);
-        m.as_count = (arg & 8) ? 0 : 1;
-        m.as_ids[0] = (arg & 4) ? 1 : 0;
-        m.target = static_cast<uint8_t>((arg & 3) % 3);
+        m.as_count = (a & 8) ? 0 : 1;
+        m.as_ids[0] = (a & 4) ? 1 : 0;
+        m.target = static_cast<uint8_t>((a & 3) % 3);
         return m3ua_asp_state(lsp, rsp, M3_OP_MODIFY, &m);
     }
     case kHeartbeatStart:
@@ -172,18 +240,42 @@ int Request(uint8_t req, uint8_t arg) {
     case kHeartbeatStop:
         return m3ua_heartbeat(lsp, rsp, M3_OP_STOP);
     case kLock:
-        return m3ua_r_asplock(arg & 1, M3_OP_LOCK, nullptr);
+        return m3ua_r_asplock(a & 1, M3_OP_LOCK, nullptr);
     case kUnlock:
-        return m3ua_r_asplock(arg & 1, M3_OP_UNLOCK, nullptr);
+        return m3ua_r_asplock(a & 1, M3_OP_UNLOCK, nullptr);
     case kConnDown:
         return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
     case kConnUp:
         return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
     case kReadStates: {
         uint8_t state = 0;
-        m3_r_asp_state_get_t rasp = {arg & 15u, 0};
-        m3ua_r_as_state(arg & 15u, lsp, M3_OP_GET, &state);
+        m3_r_asp_state_get_t rasp = {a & 15u, 0};
+        m3ua_r_as_state(a & 15u, lsp, M3_OP_GET, &state);
         return m3ua_r_asp_state(rsp, lsp, M3_OP_GET, &rasp);
+    }
+    case kTransfer: {
+        const m3_transfer_req_t r = Transfer(a, b);
+        return m3ua_transfer(user, &r);
+    }
+    case kPause: {
+        const m3_pc_list_req_t r = PcList(a, b);
+        return m3ua_pause(user, &r);
+    }
+    case kResume: {
+        const m3_pc_list_req_t r = PcList(a, b);
+        return m3ua_resume(user, &r);
+    }
+    case kAudit: {
+        const m3_pc_list_req_t r = PcList(a, b);
+        return m3ua_audit(user, &r);
+    }
+    case kStatus: {
+        const m3_status_req_t r = Status(a, b);
+        return m3ua_status(user, &r);
+    }
+    case kRestart: {
+        const m3_restart_req_t r = {PickNA(a), (a >> 2) & 3};
+        return m3ua_restart(user, &r);
     }
     default:
         return -1;
@@ -247,7 +339,8 @@ void Step(Reader &in) {
         break;
     case kRequest: {
         const uint8_t req = in.Octet();
-        Request(req, in.Octet());
+        const uint8_t a = in.Octet();
+        Request(req, a, in.Octet());
         Drain();
         break;
     }
@@ -262,6 +355,8 @@ constexpr int kEndTicks = 4096;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    for (size_t i = 0; i < sizeof g_payload; i++)
+        g_payload[i] = static_cast<uint8_t>(i);
     // The traces go nowhere, without a system call per line, unless asked for when reproducing
     // an input.
     if (std::getenv("M3UA_ROAD_TRACE") == nullptr) {

@@ -226,7 +226,7 @@ TEST(TwoStackFixture, RoadSeedsHoldWhatAProgramSideReceived) {
             seed.push_back(static_cast<uint8_t>(c));
         std::fclose(f);
     }
-    EXPECT_EQ(seed, m3test::Hex("00  03 03 01  00 03 00 08 01 00 05 00 00 00 00 08  02 02"));
+    EXPECT_EQ(seed, m3test::Hex("00  03 03 01 00  00 03 00 08 01 00 05 00 00 00 00 08  02 02"));
     EXPECT_EQ(std::remove((base + "ASP").c_str()), 0);
     EXPECT_EQ(rmdir(dir), 0); // nothing else was written
 }

@@ -161,6 +161,12 @@ bool AddRemoteASP0(ProvFailure failed) {
     return !Failed(AddRASP(0), "m3ua_r_asp", failed);
 }
 
+bool AddUser(uint16_t id, uint32_t local_sp, uint8_t all_traffic, uint32_t as_id,
+             ProvFailure failed) {
+    m3_usr_conf_t u = {local_sp, all_traffic, as_id};
+    return !Failed(m3ua_user(id, M3_OP_ADD, &u), "m3ua_user", failed);
+}
+
 // An established connection on association 0 with 8 streams each way.
 bool Connected(uint32_t local_sp, uint32_t remote_sp, ProvFailure failed) {
     return !Failed(Connect(local_sp, remote_sp, 0, 8), "m3ua_conn", failed) &&
@@ -176,6 +182,12 @@ int ProvisionProgramAsp(ProvFailure failed) {
                failed))
         return -1;
     if (!AddLocalAS0(failed) || !AddLocalASP0(0xabcd, failed)) return -1;
+    if (!AddUser(0, kProgramAspLocal, 3, 0, failed) || !AddUser(1, kProgramAspLocal, 5, 0, failed))
+        return -1;
+    for (uint32_t dpc : {0x10203u, 0x10304u, 0x10305u}) {
+        m3_route_conf_t r = {dpc, kProgramNA, kSG, 1};
+        if (Failed(m3ua_route(M3_OP_ADD, &r), "m3ua_route", failed)) return -1;
+    }
     return Connected(kProgramAspLocal, kProgramAspRemote, failed) ? 0 : -1;
 }
 
@@ -185,7 +197,9 @@ int ProvisionProgramSgp(ProvFailure failed) {
     if (Failed(AddRAS(0, ras), "m3ua_r_as", failed)) return -1;
     m3_sgp_conf_t sgp = SGPConf(kProgramNA);
     sgp.member[0][0] = 1;
-    if (Failed(AddSGP(kProgramSgpLocal, sgp), "m3ua_sgp", failed)) return -1;
+    if (Failed(AddSGP(kProgramSgpLocal, sgp), "m3ua_sgp", failed) ||
+        !AddUser(0, kProgramSgpLocal, 1, 0, failed))
+        return -1;
     return Connected(kProgramSgpLocal, kProgramSgpRemote, failed) ? 0 : -1;
 }
 

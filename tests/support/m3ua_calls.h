@@ -53,9 +53,11 @@ int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id = 1, uint
 // The sides as the two test programs provision them, each on association 0 with 8 streams
 // each way, the connection established; 0, or -1 after telling failed the call that failed.
 // ASP side: NA 0x1abcdef, remote SGP 0x10000 in SG 0x10000, local AS 0 (RC 0x11223344, DPC
-// 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, connection (0, 0x10000).
+// 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, users 0 and 1 of AS 0, routes to
+// DPCs 0x10203, 0x10304 and 0x10305 through SG 0x10000, connection (0, 0x10000).
 // SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344, override, at least 1 active
-// ASP) with remote ASP 0 as member at local SGP 0x10000, connection (0x10000, 0).
+// ASP) with remote ASP 0 as member at local SGP 0x10000, its all-traffic user 0, connection
+// (0x10000, 0).
 using ProvFailure = void (*)(const char *call);
 int ProvisionProgramAsp(ProvFailure failed);
 int ProvisionProgramSgp(ProvFailure failed);

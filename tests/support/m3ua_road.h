@@ -9,7 +9,8 @@
 //   kForeign  association (1), then as kMessage: handed over on an association no connection
 //             has (1 + octet when below 0x80, else 513 + octet - 0x80);
 //   kTicks    count (1): count + 1 calls of m3timer_ckexpiry;
-//   kRequest  request (1, modulo kRequests), argument (1): a layer-management or user request.
+//   kRequest  request (1, modulo kRequests), two argument octets a and b: a layer-management or
+//             user request.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,11 @@ enum Side : uint8_t { kAspSide = 0, kSgpSide = 1, kTraceAll = 2, kFailingSends =
 
 enum Op : uint8_t { kMessage = 0, kForeign = 1, kTicks = 2, kRequest = 3, kOps = 4 };
 
-// The argument of kAspState is the target (modulo 3: down, inactive, active); bit 2 names AS 1,
-// which no side provisions, bit 3 sends an empty AS list.
+// Arguments: kAspState: a is the target (modulo 3: down, inactive, active), its bit 2 names AS 1,
+// which no side provisions, bit 3 sends an empty AS list. kLock, kUnlock: a bit 0 is the remote
+// ASP id. kReadStates: a is the remote AS id (modulo 16, beyond the table too). The MTP
+// primitives: a bit 7 is the user, the rest picks values of the programs' tables and others
+// (fuzz/fuzz_road.cpp).
 enum Request : uint8_t {
     kAspState = 0,
     kHeartbeatStart = 1,
@@ -31,8 +35,14 @@ enum Request : uint8_t {
     kUnlock = 4,
     kConnDown = 5,
     kConnUp = 6,
-    kReadStates = 7, // the argument is the remote AS id (modulo 16, beyond the table too)
-    kRequests = 8
+    kReadStates = 7,
+    kTransfer = 8,
+    kPause = 9,
+    kResume = 10,
+    kStatus = 11,
+    kRestart = 12,
+    kAudit = 13,
+    kRequests = 14
 };
 
 inline void AppendMessage(std::vector<uint8_t> &out, int32_t stream, uint32_t bytes,
@@ -52,10 +62,11 @@ inline void AppendTicks(std::vector<uint8_t> &out, uint32_t ticks) {
     }
 }
 
-inline void AppendRequest(std::vector<uint8_t> &out, Request req, uint8_t arg = 0) {
+inline void AppendRequest(std::vector<uint8_t> &out, Request req, uint8_t a = 0, uint8_t b = 0) {
     out.push_back(kRequest);
     out.push_back(req);
-    out.push_back(arg);
+    out.push_back(a);
+    out.push_back(b);
 }
 
 } // namespace m3road

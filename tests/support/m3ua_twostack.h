@@ -38,7 +38,7 @@ struct StackSide {
     // directory, what such a side receives, its ticks and its actions listed in road are
     // written there, one file per test and side, as a seed of the receive-road fuzzer.
     int road_side = -1;
-    std::map<std::string, std::array<uint8_t, 2>> road; // action: request, argument
+    std::map<std::string, std::array<uint8_t, 2>> road; // action: request, first argument
 };
 
 // Result of an action and m3errno right after it.
