@@ -114,16 +114,6 @@ void Touch(const uint8_t *p, uint32_t len) {
     g_sink = sum;
 }
 
-// Both rings, as the programs drain them after every wake-up.
-void Drain() {
-    m3_mgmt_ntfy_t n;
-    for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++)
-        if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
-    m3_user_ntfy_t u;
-    for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++)
-        if (u.kind == M3_UNTFY_TRANSFER) Touch(u.u.transfer.data, u.u.transfer.data_len);
-}
-
 uint32_t g_base_timers;
 
 // A timer id is none unless its timer runs: every id that a session or a remote AS view names
@@ -221,6 +211,40 @@ m3_transfer_req_t Transfer(uint8_t a, uint8_t b) {
     r.data_len = (b >> 3) * 9u;
     r.data = g_payload;
     return r;
+}
+
+// Both rings, as the programs drain them after every wake-up; the SGP program answers a DATA
+// with DATA back to its origin from user 0, and an audit with a resume.
+void Drain() {
+    m3_mgmt_ntfy_t n;
+    for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++)
+        if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
+    m3_user_ntfy_t u;
+    for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++) {
+        const bool sgp = g_stack.local_sp == m3test::kProgramSgpLocal;
+        if (u.kind == M3_UNTFY_TRANSFER) {
+            Touch(u.u.transfer.data, u.u.transfer.data_len);
+            if (!sgp) continue;
+            m3_transfer_req_t r;
+            std::memset(&r, 0, sizeof r);
+            r.na = kProgramNA;
+            r.include_rc = 1;
+            r.correlation_id = 0xfcdc1298u;
+            r.label = u.u.transfer.label;
+            r.label.opc = u.u.transfer.label.dpc;
+            r.label.dpc = u.u.transfer.label.opc;
+            r.data_len = 120;
+            r.data = g_payload;
+            m3ua_transfer(0, &r);
+        } else if (u.kind == M3_UNTFY_AUDIT && sgp) {
+            m3_pc_list_req_t r;
+            std::memset(&r, 0, sizeof r);
+            r.pc_count = 1;
+            r.pc[0] = u.u.audit.pc;
+            r.na = static_cast<int32_t>(u.u.audit.na);
+            m3ua_resume(u.user_id, &r);
+        }
+    }
 }
 
 int Request(uint8_t req, uint8_t a, uint8_t b) {
