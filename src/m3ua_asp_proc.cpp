@@ -34,7 +34,7 @@ extern "C" const m3_aspm_handler_t m3uaAspmStateMachine[kStates][kEvents] = {
         /* SENDAC    */ m3ua_ASPINACTIVE_ESENDAC,       /* RECVDN    */ m3ua_ASPINACTIVE_ERECVDN,
         /* RECVDNACK */ m3ua_ASPINACTIVE_ERECVDNACK,    /* RECVUP    */ nullptr,
         /* RECVUPACK */ Ignore,                         /* RECVIA    */ nullptr,
-        /* RECVIAACK */ Ignore,                         /* RECVAC    */ nullptr,
+        /* RECVIAACK */ m3ua_ASPINACTIVE_ERECVIAACK,    /* RECVAC    */ nullptr,
         /* RECVACACK */ m3ua_ASPINACTIVE_ERECVACACK,    /* TIMEREXP  */ m3ua_ASPINACTIVE_ETIMEREXP,
     },
     {   // M3_ASPM_ACTIVE

@@ -42,18 +42,6 @@ void NoMemory() {
     M3_FAIL(M3_E_NO_MEMORY, "No memory, malloc failed");
 }
 
-// A buffer of size octets for a message to keep, with the block of its retransmission timer:
-// both or, after the failure is stored, neither.
-bool AllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
-    *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
-    *ui = *buf != nullptr
-              ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
-              : nullptr;
-    if (*ui != nullptr) return true;
-    if (*buf != nullptr) m3uaMemFree(*buf);
-    NoMemory();
-    return false;
-}
 
 void SetAllASState(m3_conn_t *conn, uint8_t state) {
     for (uint8_t &s : conn->as_state) s = state;
@@ -170,20 +158,6 @@ void EndAllSessions(m3_conn_t *conn, EndTexts texts) {
     }
 }
 
-// Keeps a sent message in session idx and starts its retransmission timer with the short
-// interval. A timer that cannot be started leaves the message kept without retransmission
-// and the session naming no timer; the request goes on as if it had started.
-void KeepAndStartTimer(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
-                       m3_timer_user_inf_t *ui) {
-    const m3_sess_msg_t msg = {type, len, buf};
-    m3uaSetASPMMsgInf(conn, idx, &msg); // the session owns buf from here on
-    conn->aspm_sess[idx].retx_count = 0;
-    *ui = {};
-    ui->kind = M3_TIMER_ASPM;
-    ui->owner = conn->id;
-    ui->sess_idx = idx;
-    if (m3uaStartASPMTimer(conn, idx, ui, m3_timer_table.aspm_short) != 0) m3uaMemFree(ui);
-}
 
 enum class Kept { kASPUP, kASPDN };
 
@@ -218,15 +192,6 @@ int Retransmit(m3_conn_t *conn, void *info, Kept kept) {
     return 0;
 }
 
-// Whether the event carries a retransmission block of one of this connection's sessions.
-bool ValidExpiry(const m3_conn_t *conn, const void *info) {
-    const auto *evt = static_cast<const m3_timer_evt_t *>(info);
-    if (evt != nullptr && evt->user_inf != nullptr && evt->user_inf->sess_idx < M3_MAX_ASPM_SESS &&
-        evt->user_inf->owner == conn->id)
-        return true;
-    M3_SET_ERR(M3_E_NULL_INFO);
-    return false;
-}
 
 // ---- remote machine ----
 
@@ -310,6 +275,46 @@ bool FollowLocalAbort(m3_conn_t *conn) {
 
 } // namespace
 
+// ---- kept requests of the ASP management procedures (ASPSM and ASPTM) ----
+
+// A buffer of size octets for a message to keep, with the block of its retransmission timer:
+// both or, after the failure is stored, neither.
+bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
+    *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
+    *ui = *buf != nullptr
+              ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
+              : nullptr;
+    if (*ui != nullptr) return true;
+    if (*buf != nullptr) m3uaMemFree(*buf);
+    M3_FAIL(M3_E_NO_MEMORY, "No memory, malloc failed");
+    return false;
+}
+
+// Keeps a sent message in session idx and starts its retransmission timer with the short
+// interval. A timer that cannot be started leaves the message kept without retransmission
+// and the session naming no timer; the request goes on as if it had started.
+void m3uaKeepRequest(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
+                     m3_timer_user_inf_t *ui) {
+    const m3_sess_msg_t msg = {type, len, buf};
+    m3uaSetASPMMsgInf(conn, idx, &msg); // the session owns buf from here on
+    conn->aspm_sess[idx].retx_count = 0;
+    *ui = {};
+    ui->kind = M3_TIMER_ASPM;
+    ui->owner = conn->id;
+    ui->sess_idx = idx;
+    if (m3uaStartASPMTimer(conn, idx, ui, m3_timer_table.aspm_short) != 0) m3uaMemFree(ui);
+}
+
+// Whether the event carries a retransmission block of one of this connection's sessions.
+bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info) {
+    const auto *evt = static_cast<const m3_timer_evt_t *>(info);
+    if (evt != nullptr && evt->user_inf != nullptr && evt->user_inf->sess_idx < M3_MAX_ASPM_SESS &&
+        evt->user_inf->owner == conn->id)
+        return true;
+    M3_SET_ERR(M3_E_NULL_INFO);
+    return false;
+}
+
 extern "C" {
 
 // ---- heartbeat (placeholders) ----
@@ -345,7 +350,7 @@ int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in ASPDOWN state");
     uint8_t *buf;
     m3_timer_user_inf_t *ui;
-    if (!AllocKept(kAspupBufSize, &buf, &ui)) return -1;
+    if (!m3uaAllocKept(kAspupBufSize, &buf, &ui)) return -1;
     // An ASPUP that could not be kept would never be retransmitted: refuse it unsent.
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) {
@@ -365,7 +370,7 @@ int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sent ASPUP message");
 
     conn->aspm_state = M3_ASPM_UPSENT;
-    KeepAndStartTimer(conn, idx, kKeptASPUP, len, buf, ui);
+    m3uaKeepRequest(conn, idx, kKeptASPUP, len, buf, ui);
     M3_TRACE(M3_TRACE_STATE, "Started timer, timer id:%u", (unsigned)idx);
     return 0;
 }
@@ -374,7 +379,7 @@ int m3ua_ESENDDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPDN");
     uint8_t *buf;
     m3_timer_user_inf_t *ui;
-    if (!AllocKept(kAspdnBufSize, &buf, &ui)) return -1;
+    if (!m3uaAllocKept(kAspdnBufSize, &buf, &ui)) return -1;
     EndAllSessions(conn, EndTexts::kSend);
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) { // all were just ended
@@ -392,7 +397,7 @@ int m3ua_ESENDDN(m3_conn_t *conn, void *) {
 
     conn->aspm_state = M3_ASPM_DNSENT;
     SetAllASState(conn, M3_ASP_DOWN);
-    KeepAndStartTimer(conn, idx, kKeptASPDN, len, buf, ui);
+    m3uaKeepRequest(conn, idx, kKeptASPDN, len, buf, ui);
     M3_TRACE(M3_TRACE_STATE, "Started ASPM Timer:%u", (unsigned)idx);
     return 0;
 }
@@ -432,7 +437,7 @@ int m3ua_ASPUPSENT_ERECVDNACK(m3_conn_t *conn, void *) {
 }
 
 int m3ua_ASPUPSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
-    if (!ValidExpiry(conn, info)) return -1;
+    if (!m3uaValidASPMExpiry(conn, info)) return -1;
     M3_TRACE(M3_TRACE_STATE, "Timer:%u expired in ASPUP-SENT state",
              (unsigned)static_cast<m3_timer_evt_t *>(info)->user_inf->sess_idx);
     return Retransmit(conn, info, Kept::kASPUP);
@@ -451,7 +456,7 @@ int m3ua_ASPDNSENT_ERECVDNACK(m3_conn_t *conn, void *) {
 }
 
 int m3ua_ASPDNSENT_ETIMEREXP(m3_conn_t *conn, void *info) {
-    if (!ValidExpiry(conn, info)) return -1;
+    if (!m3uaValidASPMExpiry(conn, info)) return -1;
     M3_TRACE(M3_TRACE_STATE, "Timer expired in ASPDN-SENT state");
     return Retransmit(conn, info, Kept::kASPDN);
 }

@@ -89,6 +89,10 @@ int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf
 int m3uaStartPDTimer(m3_r_as_t *ras, uint32_t local_sp);
 int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
 
+// Moves every RC found in both the ACK's and the kept request's list into the common list.
+int m3uaCreateCommonRCList(uint16_t *ack_count, uint32_t *ack_list, uint16_t *kept_count,
+                           uint32_t *kept_list, uint16_t *common_count, uint32_t *common_list);
+
 // ---- ASP state machines: handlers of the local and remote tables ----
 typedef int (*m3_aspm_handler_t)(m3_conn_t *conn, void *info);
 // Row = state, column = m3_aspm_event_t; a null entry is an empty cell.
@@ -118,6 +122,7 @@ int m3ua_ASPACTIVE_ERECVUP(m3_conn_t *conn, void *info);
 // local ASP traffic maintenance
 int m3ua_ASPINACTIVE_ESENDAC(m3_conn_t *conn, void *info);
 int m3ua_ASPINACTIVE_ERECVACACK(m3_conn_t *conn, void *info);
+int m3ua_ASPINACTIVE_ERECVIAACK(m3_conn_t *conn, void *info);
 int m3ua_ASPINACTIVE_ETIMEREXP(m3_conn_t *conn, void *info);
 int m3ua_ASPACTIVE_ESENDIA(m3_conn_t *conn, void *info);
 int m3ua_ASPACTIVE_ESENDAC(m3_conn_t *conn, void *info);
@@ -248,6 +253,16 @@ void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp);
 int m3uaDeleteRAS(m3_r_as_t *ras, const void *conf);
 
 } // extern "C"
+
+// Kept ASPM requests. A buffer of size octets for a message to keep, with the block of its
+// retransmission timer: both or, after the failure is stored, neither.
+bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui);
+// Keeps a sent message in session idx (which owns buf from then on) and starts its timer with
+// the short interval; a timer that cannot be started leaves it kept without one, ui freed.
+void m3uaKeepRequest(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
+                     m3_timer_user_inf_t *ui);
+// Whether an expiry event carries a retransmission block of one of this connection's sessions.
+bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info);
 
 // The Diagnostic Information length field holds 16 bits: a longer offending message is cut.
 inline uint16_t m3uaDiagLen(uint32_t bytes) {

@@ -88,7 +88,8 @@ constexpr Cell H(m3_aspm_handler_t h) { return {Kind::kHandler, h}; }
 const Cell kLocalCells[5][M3_ASPM_NUM_EVENTS] = {
     {E, H(m3ua_ASPDOWN_ESENDUP), E, E, E, H(m3ua_ASPDOWN_ERECVUP), E, E, E, E, E, E},
     {H(m3ua_ESENDDN), E, H(m3ua_ASPINACTIVE_ESENDAC), H(m3ua_ASPINACTIVE_ERECVDN),
-     H(m3ua_ASPINACTIVE_ERECVDNACK), E, I, E, I, E, H(m3ua_ASPINACTIVE_ERECVACACK),
+     H(m3ua_ASPINACTIVE_ERECVDNACK), E, I, E, H(m3ua_ASPINACTIVE_ERECVIAACK), E,
+     H(m3ua_ASPINACTIVE_ERECVACACK),
      H(m3ua_ASPINACTIVE_ETIMEREXP)},
     {H(m3ua_ESENDDN), H(m3ua_ASPACTIVE_ESENDIA), H(m3ua_ASPACTIVE_ESENDAC),
      H(m3ua_ASPACTIVE_ERECVDN), H(m3ua_ASPACTIVE_ERECVDNACK), H(m3ua_ASPACTIVE_ERECVUP), I, E,
@@ -200,8 +201,8 @@ TEST_F(Dispatch, BothMachinesRunLocalFirstButARequestOnlyAfterItsLocalSuccess) {
     } cases[] = {
         {"received event, both empty", M3_ASPM_ERECVIA, M3_ASPM_INACTIVE, M3_RASPM_DOWN, -1,
          {LocalLine(7, 1), RemoteLine(7, 0), kNotHandled}},
-        {"local ignores, remote empty", M3_ASPM_ERECVIAACK, M3_ASPM_INACTIVE, M3_RASPM_INACTIVE, 0,
-         {RemoteLine(8, 1)}},
+        {"local ignores, remote empty", M3_ASPM_ERECVUPACK, M3_ASPM_INACTIVE, M3_RASPM_INACTIVE, 0,
+         {RemoteLine(6, 1)}},
         {"both ignore", M3_ASPM_ERECVUPACK, M3_ASPM_DNSENT, M3_RASPM_DNRECV, 0, {}},
         // The remote machine is not consulted for a request the local one could not take.
         {"request, local empty", M3_ASPM_ESENDAC, M3_ASPM_DOWN, M3_RASPM_DOWN, -1,
@@ -348,7 +349,7 @@ TEST_F(Dispatch, ExpiryTakenByNoLocalHandlerIsFreedWhateverTheRemoteDid) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        k.conn->aspm_state = M3_ASPM_INACTIVE; // its expiry cell does not take the block yet
+        k.conn->aspm_state = M3_ASPM_DOWN; // its expiry cell is empty
         k.conn->raspm_state = k.remote;
         KeepWithTimer(k.conn, 0, 2);
         for (int t = 0; t < 3; t++) m3timer_ckexpiry();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "m3ua/m3ua.h"
 #include "m3ua_scenario.h"
@@ -22,6 +23,25 @@ inline Bytes Aspup(uint32_t asp_id = kAbsentAspId, uint8_t type = M3_MSG_ASPUP) 
 inline Bytes AspupAck(uint32_t asp_id = kAbsentAspId) { return Aspup(asp_id, M3_MSG_ASPUP_ACK); }
 inline Bytes Aspdn() { return Msg(M3_CLASS_ASPSM, M3_MSG_ASPDN); }
 inline Bytes AspdnAck() { return Msg(M3_CLASS_ASPSM, M3_MSG_ASPDN_ACK); }
+
+// ASPAC or its ACK (traffic mode unless absent, RCs unless none) and ASPIA or its ACK.
+inline Bytes Aspac(uint32_t mode, const std::vector<uint32_t> &rcs = {},
+                   uint8_t type = M3_MSG_ASPAC) {
+    std::vector<Bytes> params;
+    if (mode != kAbsentAspId) params.push_back(Param(M3_TAG_TRAFFIC_MODE, U32(mode)));
+    if (!rcs.empty()) params.push_back(U32ListParam(M3_TAG_ROUTING_CONTEXT, rcs));
+    return Msg(M3_CLASS_ASPTM, type, params);
+}
+inline Bytes AspacAck(uint32_t mode, const std::vector<uint32_t> &rcs = {}) {
+    return Aspac(mode, rcs, M3_MSG_ASPAC_ACK);
+}
+inline Bytes Aspia(const std::vector<uint32_t> &rcs = {}, uint8_t type = M3_MSG_ASPIA) {
+    if (rcs.empty()) return Msg(M3_CLASS_ASPTM, type);
+    return Msg(M3_CLASS_ASPTM, type, {U32ListParam(M3_TAG_ROUTING_CONTEXT, rcs)});
+}
+inline Bytes AspiaAck(const std::vector<uint32_t> &rcs = {}) {
+    return Aspia(rcs, M3_MSG_ASPIA_ACK);
+}
 
 // Asks local ASP asp to go to target towards remote_sp for the listed ASs.
 inline int AskState(uint32_t asp, uint32_t remote_sp, uint8_t target,

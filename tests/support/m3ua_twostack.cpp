@@ -116,8 +116,13 @@ bool PutOnWire(int32_t stream, uint32_t bytes, const uint8_t *buf) {
            static_cast<ssize_t>(pkt.size());
 }
 
-int WireSendHook(uint32_t, int32_t stream, uint32_t bytes, const uint8_t *buf) {
+int WireSendHook(uint32_t assoc_id, int32_t stream, uint32_t bytes, const uint8_t *buf) {
     const std::string what = Describe(stream, bytes, buf);
+    // A peer of this side that is not the other stack: the message is only noted.
+    if (assoc_id != g_child->side->assoc_id) {
+        g_child->log.push_back("SENT " + what + Fmt(" assoc=%u", assoc_id));
+        return static_cast<int>(bytes);
+    }
     if (!PutOnWire(stream, bytes, buf)) {
         g_child->log.push_back("SEND FAILED " + what);
         return -1;

@@ -5,6 +5,7 @@
 // told, as one ladder of lines:
 //
 //   "ASP: SENT 3/1 0 16"                           message class/type, stream, length
+//   "SGP: SENT 0/1 0 24 assoc=2"                   sent to a peer other than the other stack
 //   "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1"  a management notification
 //
 // Within one stack call the sends come as they happen and the call's notifications follow it.
@@ -30,7 +31,7 @@ namespace m3test {
 // One stack of the pair. provision and the actions run in the child, after m3ua_init.
 struct StackSide {
     std::string name;               // prefix of this side's ladder lines
-    uint32_t assoc_id = 0;          // the association id its messages arrive on
+    uint32_t assoc_id = 0;          // the association of the other stack, both ways
     std::function<int()> provision; // 0 = provisioned
     std::map<std::string, std::function<int()>> actions; // what Run() may call, by name
     bool silent = false; // reads and drops everything the peer sends

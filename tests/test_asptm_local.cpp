@@ -1,0 +1,337 @@
+// ASP traffic maintenance at the local ASP: ASPAC and ASPIA requests with their refusals, the
+// checks on ASPAC-ACK and ASPIA-ACK, the common RC list, and the give-up rule.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+
+using m3test::Bytes;
+
+namespace {
+
+constexpr uint32_t kASP = 0;
+constexpr uint32_t kSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kAssoc = 1;
+constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+// AS 0 override, AS 1 loadshare, AS 2 override, AS 3 broadcast.
+constexpr uint32_t kRC[4] = {0x100, 0x200, 0x300, 0x400};
+constexpr uint32_t kMode[4] = {M3_TRAFFIC_MODE_OVERRIDE, M3_TRAFFIC_MODE_LOADSHARE,
+                               M3_TRAFFIC_MODE_OVERRIDE, M3_TRAFFIC_MODE_BROADCAST};
+
+// Local ASP 0 serving ASs 0..3 towards a remote SGP, or remote ASP 0, over association 1; up.
+class LocalTM : public m3test::StackTest {
+  protected:
+    void Provision(uint32_t remote_sp = kSGP, uint32_t options = 0) {
+        remote_sp_ = remote_sp;
+        for (uint32_t a = 0; a < 4; a++) {
+            m3_as_conf_t c = m3test::ASConf(kRC[a], m3test::Key(0x100 + a, M3_NWAPP_NONE, kMode[a]));
+            ASSERT_EQ(m3ua_as(a, M3_OP_ADD, &c), 0);
+        }
+        ASSERT_EQ(m3test::AddASP(kASP, 0xabcd, {0, 1, 2, 3}), 0);
+        ASSERT_EQ(m3test::AddRemote(remote_sp), 0);
+        conn_id_ = m3test::Establish(kASP, remote_sp, kAssoc);
+        ASSERT_GE(conn_id_, 0);
+        ASSERT_EQ(m3ua_conn_opt(kASP, remote_sp, M3_OP_MODIFY, &options), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+        ASSERT_EQ(Feed(m3test::AspupAck()), 0);
+        ASSERT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+        TakeBaseline();
+    }
+    void TearDown() override {
+        // Pending requests end with the connection.
+        m3ua_conn(kASP, remote_sp_, M3_OP_DELETE, nullptr);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        StackTest::TearDown();
+    }
+    m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
+    int Ask(uint8_t target, std::initializer_list<uint32_t> as_ids = {0}) {
+        return m3test::AskState(kASP, remote_sp_, target, as_ids);
+    }
+    static int Feed(const Bytes &m) { return m3test::Feed(kAssoc, m); }
+    static std::vector<Bytes> Sent() {
+        std::vector<Bytes> out;
+        for (const m3test::SentMsg &m : m3test::TakeSent()) out.push_back(m.bytes);
+        return out;
+    }
+    // The ASP-STATE notifications as (AS, state) pairs.
+    static std::vector<std::pair<int32_t, uint8_t>> AspStates() {
+        std::vector<std::pair<int32_t, uint8_t>> out;
+        for (const m3_mgmt_ntfy_t &n : m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE))
+            out.emplace_back((int32_t)n.u.asp_state.as_id, n.u.asp_state.state);
+        return out;
+    }
+    uint32_t Kept() {
+        uint32_t n = 0;
+        for (const m3_sess_t &s : Conn().aspm_sess) n += s.in_use;
+        return n;
+    }
+
+    uint32_t remote_sp_ = kSGP;
+    int conn_id_ = -1;
+};
+
+using States = std::vector<std::pair<int32_t, uint8_t>>;
+
+TEST_F(LocalTM, AspacPerTrafficModeOverrideFirstAndAnAckClosesOnlyItsOwn) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {3, 1, 0, 2}), 0);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{
+                          m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]}),
+                          m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]}),
+                          m3test::Aspac(M3_TRAFFIC_MODE_BROADCAST, {kRC[3]}),
+                      }));
+    for (uint32_t a = 0; a < 4; a++) EXPECT_EQ(Conn().as_state[a], M3_ASP_AC_PENDING) << a;
+    EXPECT_EQ(Kept(), 3u);
+
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]})), 0);
+    EXPECT_EQ(AspStates(), (States{{1, M3_ASP_ACTIVE}}));
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+    EXPECT_EQ(Kept(), 2u);
+    // An RC-less ACK of one mode answers the requests of that mode only.
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_BROADCAST)), 0);
+    EXPECT_EQ(AspStates(), (States{{3, M3_ASP_ACTIVE}}));
+    EXPECT_EQ(Kept(), 1u);
+    // An RC that no pending request names changes nothing; the override request stays.
+    Conn().as_state[1] = M3_ASP_INACTIVE;
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]})), 0);
+    EXPECT_EQ(Conn().as_state[1], M3_ASP_INACTIVE);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(Kept(), 1u);
+    m3test::DrainMgmt();
+    m3timer_ckexpiry();
+    m3timer_ckexpiry();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE,
+                                                          {kRC[0], kRC[2]})}));
+}
+
+TEST_F(LocalTM, WithoutRCsOneAspacCarriesAModeOnlyWhenAllShareIt) {
+    Provision(kSGP, M3_CONN_OPT_NO_RC);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 1}), 0);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Aspac(kAbsent),
+                                          m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE)}));
+    // Any ACK answers them all.
+    ASSERT_EQ(Feed(m3test::AspacAck(kAbsent)), 0);
+    EXPECT_EQ(AspStates(), (States{{0, M3_ASP_ACTIVE}, {1, M3_ASP_ACTIVE}, {2, M3_ASP_ACTIVE}}));
+    EXPECT_EQ(Kept(), 0u);
+}
+
+// An AS whose RC is none, or whose registration is in flight, would put -1 on the wire.
+TEST_F(LocalTM, RequestNamingAnASWithoutRCIsRefusedWhole) {
+    Provision();
+    m3_as_table[2].rc = -1;
+    m3_asp_table[0].rsgp_peer[0].lrk[3] = {-1, M3_LRK_REG_PENDING};
+    for (auto ids : {std::vector<uint32_t>{0, 2}, std::vector<uint32_t>{1, 3}}) {
+        m3_asp_state_modify_t req{};
+        for (uint32_t a : ids) req.as_ids[req.as_count++] = a;
+        req.target = M3_ASP_ACTIVE;
+        m3errno = 10000;
+        EXPECT_EQ(m3uaASPM(&Conn(), M3_ASPM_ESENDAC, &req), -1);
+        req.target = M3_ASP_INACTIVE;
+        Conn().aspm_state = M3_ASPM_ACTIVE;
+        EXPECT_EQ(m3uaASPM(&Conn(), M3_ASPM_ESENDUP, &req), -1);
+        Conn().aspm_state = M3_ASPM_INACTIVE;
+    }
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Kept(), 0u);
+    for (uint32_t a = 0; a < 4; a++) EXPECT_EQ(Conn().as_state[a], M3_ASP_INACTIVE) << a;
+    // Without RCs on the connection the RC does not matter.
+    uint32_t no_rc = M3_CONN_OPT_NO_RC;
+    ASSERT_EQ(m3ua_conn_opt(kASP, kSGP, M3_OP_MODIFY, &no_rc), 0);
+    m3_asp_table[0].rsgp_peer[0].lrk[3] = {-1, M3_LRK_UNREGISTERED};
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
+// A request that finds no free session is not sent; the groups before it stay sent and kept.
+TEST_F(LocalTM, WithoutAFreeSessionTheRestIsRefusedAsAPoolFailure) {
+    Provision();
+    for (uint8_t i = 0; i < M3_MAX_ASPM_SESS - 1; i++) Conn().aspm_sess[i].in_use = 1;
+    m3errno = 10000;
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {0, 1}), -1);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})}));
+    EXPECT_EQ(Conn().as_state[0], M3_ASP_AC_PENDING);
+    EXPECT_EQ(Conn().as_state[1], M3_ASP_INACTIVE) << "its group was not sent";
+    {
+        m3test::DryPools dry;
+        Conn().aspm_sess[0].in_use = 0;
+        EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), -1);
+        Conn().aspm_sess[0].in_use = 1;
+    }
+    EXPECT_EQ(Conn().as_state[1], M3_ASP_INACTIVE);
+    EXPECT_TRUE(Sent().empty());
+    for (uint8_t i = 0; i < M3_MAX_ASPM_SESS - 1; i++) Conn().aspm_sess[i].in_use = 0;
+}
+
+TEST_F(LocalTM, AckChecksRemoveBadRCsAndRefuseWithoutAnERR) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 1}), 0);
+    Sent();
+    m3_asp_table[0].served[1] = 0;
+    const struct {
+        const char *what;
+        Bytes ack;
+        int32_t code;
+    } refused[] = {
+        {"mode 4", m3test::AspacAck(4, {kRC[0]}), M3_ERR_UNSUPPORTED_TRAFFIC_MODE},
+        {"unknown RC", m3test::AspacAck(kAbsent, {0x999}), M3_ERR_INVALID_RC},
+        {"RC of another mode", m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[0]}),
+         M3_ERR_INVALID_RC},
+        {"AS not served", m3test::AspacAck(kAbsent, {kRC[1]}), M3_ERR_INVALID_RC},
+    };
+    for (const auto &k : refused) {
+        SCOPED_TRACE(k.what);
+        m3errno = 10000;
+        ASSERT_EQ(Feed(k.ack), 0);
+        EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED) << "the machine's refusal";
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+    }
+    const m3test::TracedCall t = m3test::TraceCall(M3_TRACE_ERROR, [] {
+        return Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {0x999, kRC[0]}));
+    });
+    EXPECT_EQ(t.out, "[M3UA@../src/m3ua_asptm:N]Invalid Routing Context:2457\n");
+    EXPECT_EQ(AspStates(), (States{{0, M3_ASP_ACTIVE}})) << "the good RC is applied";
+    m3_asp_table[0].served[1] = 1;
+}
+
+// Towards a peer ASP serving two remote ASs an RC-less ACK cannot say which it answers; towards
+// an SGP, whose index names no remote ASP, it can.
+TEST_F(LocalTM, RCLessAckNeedsOneRemoteASOnlyFromAPeerASP) {
+    Provision();
+    ASSERT_EQ(m3test::AddRASP(0), 0);
+    for (uint32_t r : {0u, 1u}) {
+        m3test::ProvisionRAS(r, 0x700 + r);
+        m3_asp_table[0].ras_view[r].member[0] = 1;
+    }
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
+    Sent();
+    ASSERT_EQ(Feed(m3test::AspacAck(kAbsent)), 0);
+    EXPECT_EQ(AspStates(), (States{{1, M3_ASP_ACTIVE}}));
+}
+
+TEST_F(LocalTM, CommonRCListMovesEachSharedRCOnce) {
+    uint32_t ack[] = {5, 7, 9, 5};
+    uint32_t kept[] = {9, 3, 5};
+    uint32_t common[M3_MAX_RC_LIST] = {};
+    uint16_t na = 4, nk = 3, nc = 1;
+    common[0] = 42; // kept across calls
+    m3uaCreateCommonRCList(&na, ack, &nk, kept, &nc, common);
+    ASSERT_EQ(nc, 3);
+    EXPECT_EQ(common[1], 5u);
+    EXPECT_EQ(common[2], 9u);
+    ASSERT_EQ(nk, 1);
+    EXPECT_EQ(kept[0], 3u);
+    ASSERT_EQ(na, 2);
+    EXPECT_EQ(std::vector<uint32_t>(ack, ack + na), (std::vector<uint32_t>{5, 7}));
+}
+
+// The default rule: 17 sends, the ASs back to INACTIVE 58 ticks after the first.
+TEST_F(LocalTM, UnansweredAspiaIsGivenUpAndTheASPIsInactive) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    m3test::DrainMgmt();
+    Sent();
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {2, 0}), 0);
+    EXPECT_EQ(Conn().as_state[0], M3_ASP_IA_PENDING);
+    size_t sends = Sent().size();
+    for (int tick = 1; tick <= 58; tick++) {
+        m3timer_ckexpiry();
+        sends += Sent().size();
+        if (tick < 58) {
+            EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE) << tick;
+        }
+    }
+    EXPECT_EQ(sends, 17u);
+    EXPECT_EQ(AspStates(), (States{{2, M3_ASP_INACTIVE}, {0, M3_ASP_INACTIVE}, {-1, M3_ASP_INACTIVE}}));
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+    EXPECT_EQ(Kept(), 0u);
+}
+
+// A maximum lowered below the retransmissions made ends the request in either state.
+TEST_F(LocalTM, LoweredMaximumEndsAKeptRequestInASPActiveToo) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]})), 0);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0); // kept in ASP-ACTIVE
+    for (int tick = 0; tick < 6; tick++) m3timer_ckexpiry(); // 3 retransmissions
+    m3test::DrainMgmt();
+    Sent();
+    ASSERT_EQ(m3test::SetAspmTimers(2, 8, 2, 5), 0);
+    m3timer_ckexpiry();
+    m3timer_ckexpiry();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(AspStates(), (States{{0, M3_ASP_INACTIVE}}));
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE) << "AS 1 is still active";
+    EXPECT_EQ(Kept(), 0u);
+}
+
+// An ASPIA still pending when an Alternate ASP Active took the ASP to ASP-INACTIVE: its ACK
+// ends it.
+TEST_F(LocalTM, AspiaAckInASPInactiveClosesTheRequestItAnswers) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+    // Another ASP takes over AS 2, the last active one: ASP-INACTIVE, the ASPIA still pending.
+    ASSERT_EQ(Feed(m3test::Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
+                               {m3test::Param(M3_TAG_STATUS, m3test::U32(0x00020002)),
+                                m3test::U32ListParam(M3_TAG_ROUTING_CONTEXT, {kRC[2]})})),
+              0);
+    ASSERT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+    ASSERT_EQ(Conn().as_state[0], M3_ASP_IA_PENDING);
+    m3test::DrainMgmt();
+    Sent();
+    ASSERT_EQ(Feed(m3test::AspiaAck({kRC[0]})), 0);
+    EXPECT_EQ(Kept(), 0u);
+    EXPECT_EQ(AspStates(), (States{{0, M3_ASP_INACTIVE}})) << "no ASP-wide notification";
+    for (int tick = 0; tick < 60; tick++) m3timer_ckexpiry();
+    EXPECT_TRUE(Sent().empty()) << "nothing is re-sent";
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE) << "and the ASP is not taken down";
+}
+
+// Between two ASPs: the peer activated the remote AS itself (no mirrored count), then our
+// ASPIA-ACK deactivates it; the peer is active in no remote AS, so it is inactive as a whole.
+TEST_F(LocalTM, MirroredAspiaAckDecidesOnTheMembersNotOnACount) {
+    Provision(0);
+    ASSERT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
+    ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC[0], m3test::Key(0x100, M3_NWAPP_NONE,
+                                                                    M3_TRAFFIC_MODE_OVERRIDE))),
+              0);
+    m3_asp_modify_t m{};
+    m.conf_name = M3_ASP_CONF_ADD_R_ASP;
+    ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    EXPECT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE) << "joins as inactive";
+    ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE) << "mirrored, without an ASPAC of ours";
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_ACTIVE);
+    EXPECT_EQ(m3_asp_table[0].ras_view[0].active_asps, 0);
+    m3test::DrainMgmt();
+    Sent();
+
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+    ASSERT_EQ(Feed(m3test::AspiaAck({kRC[0]})), 0);
+    std::vector<std::string> got;
+    for (const m3_mgmt_ntfy_t &n : m3test::DrainMgmt()) {
+        if (n.kind == M3_MNTFY_RASP_STATE)
+            got.push_back("RASP " + std::to_string((int32_t)n.u.rasp_state.ras_id) + " " +
+                          std::to_string(n.u.rasp_state.state));
+        if (n.kind == M3_MNTFY_ASP_STATE)
+            got.push_back("ASP " + std::to_string((int32_t)n.u.asp_state.as_id) + " " +
+                          std::to_string(n.u.asp_state.state));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"ASP 0 1", "RASP 0 1", "RASP -1 1", "ASP -1 1"}));
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
+    EXPECT_EQ(m3_asp_table[0].ras_view[0].active_asps, 0) << "no count wraps";
+    EXPECT_EQ(m3_asp_table[0].ras_view[0].state, M3_AS_PENDING);
+    m3ua_r_as(0, M3_OP_DELETE, nullptr); // its pending timer with it
+}
+
+} // namespace
