@@ -172,10 +172,7 @@ int Retransmit(m3_conn_t *conn, void *info, Kept kept) {
         m3uaMemFree(ui);
         return 0;
     }
-    const uint32_t n = s.retx_count;
-    const m3_timer_conf_t &t = m3_timer_table;
-    const int32_t interval = n >= t.aspm_long_after ? t.aspm_long : t.aspm_short;
-    if (n >= t.aspm_max_retx || m3uaStartASPMTimer(conn, ui->sess_idx, ui, interval) != 0) {
+    if (!m3uaResendKept(conn, ui)) {
         m3uaDeleteConnSess(conn, ui->sess_idx);
         // After an ASPDN the per-AS states are DOWN already.
         ASPDown(conn, kept == Kept::kASPUP ? ASStates::kDown : ASStates::kKeep);
@@ -183,12 +180,10 @@ int Retransmit(m3_conn_t *conn, void *info, Kept kept) {
         M3_TRACE(M3_TRACE_STATE, "ASPM procedure aborted, all retries done");
         return 0;
     }
-    m3uaSendMsg(conn, 0, s.msg_len, s.msg_buf);
     if (kept == Kept::kASPUP)
         M3_TRACE(M3_TRACE_STATE, "Re-sent ASPUP message");
     else
         M3_TRACE(M3_TRACE_STATE, "ASPDN message re-sent");
-    s.retx_count = n + 1;
     return 0;
 }
 
@@ -306,6 +301,18 @@ void m3uaKeepRequest(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, 
 }
 
 // Whether the event carries a retransmission block of one of this connection's sessions.
+bool m3uaResendKept(m3_conn_t *conn, m3_timer_user_inf_t *ui) {
+    m3_sess_t &s = conn->aspm_sess[ui->sess_idx];
+    const uint32_t n = s.retx_count;
+    const m3_timer_conf_t &t = m3_timer_table;
+    const int32_t interval = n >= t.aspm_long_after ? t.aspm_long : t.aspm_short;
+    if (n >= t.aspm_max_retx || m3uaStartASPMTimer(conn, ui->sess_idx, ui, interval) != 0)
+        return false;
+    m3uaSendMsg(conn, 0, s.msg_len, s.msg_buf);
+    s.retx_count = n + 1;
+    return true;
+}
+
 bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info) {
     const auto *evt = static_cast<const m3_timer_evt_t *>(info);
     if (evt != nullptr && evt->user_inf != nullptr && evt->user_inf->sess_idx < M3_MAX_ASPM_SESS &&

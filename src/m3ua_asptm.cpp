@@ -256,14 +256,10 @@ template <typename Ack> int AssertAck(m3_conn_t *conn, Ack *ack, uint32_t mode) 
     return 0;
 }
 
-struct Common {
-    RCList rcs;
-};
-
 // Applies an ACK's RCs to one kept request: those it answers move to the common list, and the
 // request keeps the rest. True when nothing of it is left.
 template <typename Inf>
-bool Answer(m3_conn_t *conn, uint8_t idx, Inf *ack, Common *common,
+bool Answer(m3_conn_t *conn, uint8_t idx, Inf *ack, RCList *common,
             int (*decode)(uint32_t, const uint8_t *, Inf *),
             int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
     m3_sess_t &s = conn->aspm_sess[idx];
@@ -271,7 +267,7 @@ bool Answer(m3_conn_t *conn, uint8_t idx, Inf *ack, Common *common,
     if (!Kept(s, decode, &kept)) return true;
     const uint16_t before = kept.rc_count;
     m3uaCreateCommonRCList(&ack->rc_count, ack->rc_list, &kept.rc_count, kept.rc_list,
-                           &common->rcs.count, common->rcs.rc);
+                           &common->count, common->rc);
     if (kept.rc_count == 0) return true;
     if (kept.rc_count != before) {
         kept.info_len = 0; // a kept request carries no INFO String
@@ -324,11 +320,11 @@ int ApplyAspacAck(m3_conn_t *conn, void *info, bool inactive) {
             CloseSess(conn, list[i]);
         }
     } else {
-        Common common;
+        RCList common;
         for (uint8_t i = 0; i < n; i++)
             if (Answer(conn, list[i], ack, &common, m3uaDecodeASPAC, m3uaEncodeASPAC))
                 CloseSess(conn, list[i]);
-        ForASOfRCs(conn, common.rcs.count, common.rcs.rc,
+        ForASOfRCs(conn, common.count, common.rc,
                    [&](uint32_t a) { Activate(conn, a, &any); });
     }
     if (inactive && any) conn->aspm_state = M3_ASPM_ACTIVE;
@@ -368,11 +364,11 @@ int ApplyAspiaAck(m3_conn_t *conn, void *info, bool inactive) {
             CloseSess(conn, list[i]);
         }
     } else {
-        Common common;
+        RCList common;
         for (uint8_t i = 0; i < n; i++)
             if (Answer(conn, list[i], ack, &common, m3uaDecodeASPIA, m3uaEncodeASPIA))
                 CloseSess(conn, list[i]);
-        ForASOfRCs(conn, common.rcs.count, common.rcs.rc, deactivate);
+        ForASOfRCs(conn, common.count, common.rc, deactivate);
     }
     if (!inactive && !AnyServedActive(conn)) {
         conn->aspm_state = M3_ASPM_INACTIVE;
@@ -433,14 +429,7 @@ int Expiry(m3_conn_t *conn, void *info, bool inactive) {
         m3uaMemFree(ui);
         return 0;
     }
-    const uint32_t n = s.retx_count;
-    const m3_timer_conf_t &t = m3_timer_table;
-    const int32_t interval = n >= t.aspm_long_after ? t.aspm_long : t.aspm_short;
-    if (n < t.aspm_max_retx && m3uaStartASPMTimer(conn, idx, ui, interval) == 0) {
-        m3uaSendMsg(conn, 0, s.msg_len, s.msg_buf);
-        s.retx_count = n + 1;
-        return 0;
-    }
+    if (m3uaResendKept(conn, ui)) return 0;
     GiveUp(conn, s, inactive);
     m3uaMemFree(ui);
     m3uaDeleteConnSess(conn, idx);
@@ -536,11 +525,11 @@ struct RASList {
     }
 };
 
-RASList ToActivate(const m3_conn_t *conn, const m3_aspac_inf_t &ac, bool active) {
+RASList ToActivate(m3_conn_t *conn, const m3_aspac_inf_t &ac, bool active) {
     RASList out;
     if (ac.rc_count > 0) {
         for (uint16_t i = 0; i < ac.rc_count; i++) {
-            const int32_t r = m3uaGetRASFromRC(const_cast<m3_conn_t *>(conn), ac.rc_list[i]);
+            const int32_t r = m3uaGetRASFromRC(conn, ac.rc_list[i]);
             if (r < 0 || (active && conn->ras_state[r] == M3_ASP_ACTIVE)) continue;
             out.Add((uint32_t)r);
         }

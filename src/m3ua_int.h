@@ -261,6 +261,10 @@ bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui);
 // the short interval; a timer that cannot be started leaves it kept without one, ui freed.
 void m3uaKeepRequest(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
                      m3_timer_user_inf_t *ui);
+// One expiry of a kept request under the shared rule: re-sent with the next interval (true, the
+// block on the new timer) or to be given up (false: retries used up or no timer; the block is
+// still the caller's).
+bool m3uaResendKept(m3_conn_t *conn, m3_timer_user_inf_t *ui);
 // Whether an expiry event carries a retransmission block of one of this connection's sessions.
 bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info);
 

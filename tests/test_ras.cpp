@@ -163,6 +163,36 @@ TEST_F(RAS, ModifyRefusesAnRCInUseAndChecksLikeAddChangingNothingOnRefusal) {
     EXPECT_EQ(Get(3).min_active_asps, 4);
 }
 
+// A key for any NA asks for one route per NA provisioned at that moment; delete drops them all
+// and a modify of the key leaves them as they were.
+TEST_F(RAS, RoutesAreAskedForAtAddAndDroppedAtDelete) {
+    auto route = [](uint32_t dpc, uint32_t na) {
+        const m3_route_conf_t key = {dpc, na, 0, 0};
+        m3_route_t *r = nullptr;
+        return m3uaFindRoute(&key, &r) == 0 ? r : nullptr;
+    };
+    ASSERT_EQ(AddRAS(1, RASConf(1, Key(0x321))), 0);
+    EXPECT_EQ(route(0x321, M3_NWAPP_NONE), nullptr) << "no NA: no route, and the add succeeds";
+    ASSERT_EQ(m3ua_r_as(1, M3_OP_DELETE, nullptr), 0);
+
+    ASSERT_EQ(AddNA(5), 0);
+    ASSERT_EQ(AddNA(9), 0);
+    ASSERT_EQ(AddRAS(3, RASConf(3, Key(0x321))), 0);
+    for (uint32_t na : {5u, 9u}) {
+        const m3_route_t *r = route(0x321, na);
+        ASSERT_NE(r, nullptr) << na;
+        EXPECT_EQ(r->dest, 3u);
+        EXPECT_EQ(r->priority, 255);
+        EXPECT_EQ(r->opc, M3_OPC_ANY);
+    }
+    ASSERT_EQ(Modify(3, M3_RAS_CONF_RK, RASConf(3, Key(0x654, 9))), 0);
+    EXPECT_NE(route(0x321, 5), nullptr) << "the old DPC's routes stay";
+    EXPECT_EQ(route(0x654, 9), nullptr);
+    ASSERT_EQ(m3ua_r_as(3, M3_OP_DELETE, nullptr), 0);
+    EXPECT_EQ(route(0x321, 5), nullptr);
+    EXPECT_EQ(route(0x321, 9), nullptr);
+}
+
 // An RC of the shape registration hands out reserves its slot while some remote AS holds it.
 TEST_F(RAS, RCSlotsFollowTheRCsHeld) {
     ASSERT_EQ(AddRAS(0, RASConf(0x00020005)), 0);
