@@ -401,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                asp ? m3test::kProgramAspRemote : m3test::kProgramSgpRemote,
                (side & kFailingSends) != 0, 0};
 
-    m3ua_set_trace_map((side & kTraceAll) ? 0x7FF : 0);
+    m3ua_set_trace_map((side & kTraceAll) == kTraceAll ? 0x7FF : 0);
     m3ua_init();
     Check((asp ? m3test::ProvisionProgramAsp(nullptr) : m3test::ProvisionProgramSgp(nullptr)) == 0);
     Drain();

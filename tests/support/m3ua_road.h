@@ -2,7 +2,8 @@
 // fixture, which writes what each program side receives in it as seeds.
 //
 // An input is one octet choosing the side (bit 0: 0 the ASP program's, 1 the SGP program's;
-// bit 1: every trace bit on; bit 2: every fourth send refused by the hook), then steps until the
+// bit 2: every fourth send refused by the hook; bits 1 and 3 both: every trace bit on, for a
+// quarter of the inputs since tracing is slow), then steps until the
 // input ends, each opening with an octet whose value modulo kOps is its kind:
 //   kMessage  stream (1), length (2, big-endian, cut to what is left), the octets: handed to
 //             m3ua_recvmsg on the connection's association;
@@ -18,7 +19,7 @@
 
 namespace m3road {
 
-enum Side : uint8_t { kAspSide = 0, kSgpSide = 1, kTraceAll = 2, kFailingSends = 4 };
+enum Side : uint8_t { kAspSide = 0, kSgpSide = 1, kFailingSends = 4, kTraceAll = 0x0A };
 
 enum Op : uint8_t { kMessage = 0, kForeign = 1, kTicks = 2, kRequest = 3, kOps = 4 };
 
