@@ -51,6 +51,7 @@ fuzz-road: build
 
 bench: build
 	$(BUILD)/bench/m3ua_bench --benchmark_min_time=0.2
+	$(BUILD)/bench/m3ua_bench_transfer --benchmark_min_time=0.2
 
 clean:
 	rm -rf build build-asan build-fuzz

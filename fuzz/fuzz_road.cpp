@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "fuzz_select.h"
 #include "m3ua/m3ua_codec.h"
@@ -149,7 +150,7 @@ void CheckTimerIds() {
 }
 
 // Values of the programs' tables, and one that none provisions.
-constexpr uint32_t kProgramNA = 0x1abcdef;
+using m3test::kProgramNA;
 constexpr uint32_t kPointCodes[4] = {0x10203, 0x10304, 0x10305, 0x10101};
 constexpr uint32_t kOrigins[4] = {0x10101, 0x10203, 0x10304, 0x00999};
 uint8_t g_payload[300];
@@ -225,16 +226,9 @@ void Drain() {
         if (u.kind == M3_UNTFY_TRANSFER) {
             Touch(u.u.transfer.data, u.u.transfer.data_len);
             if (!sgp) continue;
-            m3_transfer_req_t r;
-            std::memset(&r, 0, sizeof r);
-            r.na = kProgramNA;
-            r.include_rc = 1;
-            r.correlation_id = 0xfcdc1298u;
-            r.label = u.u.transfer.label;
-            r.label.opc = u.u.transfer.label.dpc;
-            r.label.dpc = u.u.transfer.label.opc;
-            r.data_len = 120;
-            r.data = g_payload;
+            m3_rtlbl_t back = u.u.transfer.label;
+            std::swap(back.opc, back.dpc);
+            const m3_transfer_req_t r = m3test::ProgramTransfer(back);
             m3ua_transfer(0, &r);
         } else if (u.kind == M3_UNTFY_AUDIT && sgp) {
             m3_pc_list_req_t r;

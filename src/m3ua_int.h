@@ -184,13 +184,36 @@ m3_local_route_t *m3uaGetFreeLocalRoute(void);
 void m3uaDeleteNodeFromLocalRtTbl(uint32_t idx);
 
 // ---- transfer ----
+enum { M3_MAX_RLE = 8 };
 int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req);
+int m3ua_ETXR_PENDING(const m3_usr_t *usr, uint32_t ras, const m3_transfer_req_t *req);
+// The route for the label: a remote AS whose key covers it, or an SG of the best usable class
+// chosen by the SLS (below the NA's range); n is the size of that class (1 for a remote AS).
+int m3uaGetRLEForRTLBL(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
+                       uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n);
+// The same, SG routes judged by the route state kept for the user's local AS.
+int m3uaGetRLEForLocalAS(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
+                         uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n);
+int m3uaMatchRKEY(const m3_routing_key_t *rk, int32_t na, const m3_rtlbl_t *label, uint16_t cic);
+// Remote ASP ids (remote AS destination) or remote SGP ids (SG) that can carry the user's
+// traffic now, in order.
+int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
+                            uint32_t list[M3_MAX_R_SGP]);
+int m3uaSendDATA(const m3_usr_t *usr, uint32_t dest, m3_conn_t *conn, uint32_t stream,
+                 const m3_transfer_req_t *req);
+// Leaves the CIC as it was when the NA's standard gives none.
+void m3uaDecodeCIC(uint32_t local_sp, int32_t na, const uint8_t *data, uint16_t *cic);
+int m3uaGetUserForRTLBL(m3_conn_t *conn, int32_t na, uint32_t rc, const m3_rtlbl_t *label,
+                        uint16_t cic, uint16_t *user);
+int m3uaNtfyTxr(uint16_t user, const m3_data_inf_t *inf);
+// The state a route is judged by for a local AS: its own, or the AS's where it keeps one.
+int32_t m3uaRouteStateForAS(const m3_route_t *r, uint32_t as_id);
 // Whether local ASP asp_idx is ASP-ACTIVE towards an SGP of the SG (low half of sg_id).
 bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_id);
 
 // ---- user notifications ----
-// The ring entry the next notification fills (cleared), or null with 10044 stored when the
-// ring is full; m3uaUserNtfyCommit queues it.
+// The ring entry the next notification fills (cleared), or null when the ring is full;
+// m3uaUserNtfyCommit queues it.
 m3_user_ntfy_t *m3uaUserNtfySlot(void);
 void m3uaUserNtfyCommit(void);
 // PAUSE, RESUME and STATUS for every user, or with an RC list only for the users whose local

@@ -365,6 +365,11 @@ int32_t m3uaGetRTStateForLocalAS(uint32_t as_id, const m3_sg_route_key_t *key) {
     return best;
 }
 
+int32_t m3uaRouteStateForAS(const m3_route_t *r, uint32_t as_id) {
+    if (!TracksPerAS(r->dest)) return (int32_t)r->state;
+    return as_id < M3_MAX_AS ? r->as_state[as_id] : M3_RTSTATE_NOT_TRACKED;
+}
+
 int m3ua_get_rtstate(uint32_t local_sp, uint32_t na, uint32_t dpc, uint32_t opc, uint32_t *out) {
     if (out == nullptr) {
         M3_SET_ERR(M3_E_NULL_INFO);

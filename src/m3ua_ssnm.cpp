@@ -6,6 +6,13 @@
 
 namespace {
 
+// The next user ring entry, or null with the full-ring failure stored.
+m3_user_ntfy_t *Slot() {
+    m3_user_ntfy_t *n = m3uaUserNtfySlot();
+    if (n == nullptr) M3_SET_ERR(M3_E_USER_NTFY_FULL);
+    return n;
+}
+
 // The RC of the list that names the user's AS on the event's connection, or none.
 bool ListedRC(m3_conn_t *conn, const m3_usr_t &u, uint16_t rc_count, const uint32_t *rc_list,
               uint32_t *rc) {
@@ -28,7 +35,7 @@ int FanOut(m3_conn_t *conn, uint16_t rc_count, const uint32_t *rc_list, Fill fil
     for (uint16_t id = 0; id < M3_MAX_USR; id++) {
         const m3_usr_t &u = m3_usr_table[id];
         if (!u.in_use) continue;
-        m3_user_ntfy_t *n = m3uaUserNtfySlot();
+        m3_user_ntfy_t *n = Slot();
         if (n == nullptr) return -1;
         n->user_id = id;
         uint32_t rc = 0;
@@ -88,7 +95,7 @@ int m3uaNtfyStatus(m3_conn_t *conn, uint32_t na, uint32_t pc, uint32_t concerned
 
 int m3uaNtfyAudit(m3_conn_t *conn, uint32_t na, uint8_t mask, uint32_t pc, uint16_t rc_count,
                   const uint32_t *rc_list) {
-    m3_user_ntfy_t *n = m3uaUserNtfySlot();
+    m3_user_ntfy_t *n = Slot();
     if (n == nullptr) return -1;
     const uint32_t sgp = m3uaSPIndex(conn->local_sp);
     n->kind = M3_UNTFY_AUDIT;
@@ -111,7 +118,7 @@ int m3uaNtfyRTState(uint32_t na, uint32_t pc, uint32_t as_id, uint32_t state) {
     for (uint16_t id = 0; id < M3_MAX_USR; id++) {
         const m3_usr_t &u = m3_usr_table[id];
         if (!u.in_use) continue;
-        m3_user_ntfy_t *n = m3uaUserNtfySlot();
+        m3_user_ntfy_t *n = Slot();
         if (n == nullptr) return -1;
         if (!m3uaIsASP(u.local_sp) || u.as_id != as_id) continue;
         n->kind = M3_UNTFY_RTSTATE;

@@ -1,20 +1,416 @@
 // Data transfer: outgoing route and peer selection, incoming delivery to the users.
 #define M3_MODULE "../src/m3ua_txr"
+#include <cstdint>
+
 #include "m3ua_int.h"
 #include "m3ua_priv.h"
+#include "m3ua_wire.h"
 
-extern "C" {
+namespace {
 
-void m3uaProcTXR(m3_conn_t *, int32_t, const m3_msg_hdr_t *, const uint8_t *, uint32_t) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Room for the DATA around the user data, as every copy's buffer is sized.
+constexpr uint32_t kDataRoom = 308;
+constexpr uint8_t kSiISUP = 5;
+
+// ---- shared by both directions ----
+
+// The NA of a local SP: a local ASP's default NA, a local SGP's own.
+uint32_t LocalNA(uint32_t local_sp) {
+    const uint32_t idx = m3uaSPIndex(local_sp);
+    if (m3uaIsASP(local_sp)) return idx < M3_MAX_ASP ? m3_asp_table[idx].def_nwapp : kNone;
+    if (m3uaIsSGP(local_sp)) return idx < M3_MAX_SGP ? m3_sgp_table[idx].na : kNone;
+    return kNone;
 }
 
-int m3ua_ETXR(m3_usr_t *, const m3_transfer_req_t *) {
-    M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
+bool Listed(const uint8_t *list, uint16_t count, uint32_t cap, uint8_t v) {
+    for (uint32_t i = 0; i < m3uaCapped(count, cap); i++)
+        if (list[i] == v) return true;
+    return false;
+}
+
+bool Listed(const uint32_t *list, uint16_t count, uint32_t cap, uint32_t v) {
+    for (uint32_t i = 0; i < m3uaCapped(count, cap); i++)
+        if (list[i] == v) return true;
+    return false;
+}
+
+bool InCircuitRange(const m3_rk_alias_t &a, uint32_t opc, uint16_t cic) {
+    for (uint32_t i = 0; i < m3uaCapped(a.ckt_count, M3_MAX_RK_CIC_RANGE); i++) {
+        const m3_ckt_range_t &r = a.ckt_list[i];
+        if (r.opc == opc && r.cic_low <= cic && cic <= r.cic_high) return true;
+    }
+    return false;
+}
+
+// ---- outgoing ----
+
+// a / b for b > 0. The SLS ranges are powers of two, and so are most shares: a shift then.
+uint32_t Div(uint32_t a, uint32_t b) {
+    return (b & (b - 1)) == 0 ? a >> __builtin_ctz(b) : a / b;
+}
+uint32_t Mod(uint32_t a, uint32_t b) {
+    return (b & (b - 1)) == 0 ? a & (b - 1) : a % b;
+}
+
+// The state an SG route is filed by: the user's AS's own where the route keeps one.
+int32_t FilingState(const m3_route_t *r, const m3_usr_t *usr, bool per_as) {
+    return per_as ? m3uaRouteStateForAS(r, usr->as_id) : (int32_t)r->state;
+}
+
+// Candidate classes by state: available, restricted, congested 1 to 3. They share one array;
+// a worse class files only while every better one is empty, so the best non-empty class
+// always owns the array's prefix.
+struct Candidates {
+    static constexpr int kNone = 5;
+    uint32_t dest[M3_MAX_RLE]; // written before it is read: left uninitialised
+    uint16_t count[5] = {};
+    int best = kNone; // the best non-empty class
+
+    void File(int32_t state, uint32_t dest_id) {
+        static constexpr int kClass[6] = {0, kNone, 1, 2, 3, 4};
+        const int cls = state >= 0 && state <= 5 ? kClass[state] : kNone;
+        // A worse class files only while every better one is empty; candidates past the
+        // array's size are ignored.
+        if (cls > best || cls == kNone || count[cls] >= M3_MAX_RLE) return;
+        dest[count[cls]++] = dest_id;
+        best = cls;
+    }
+};
+
+// An SG route is usable when the local ASP is ASP-ACTIVE towards an SGP of the SG and an SGP
+// of it carries the user's AS (the peer list's test), so that the route chosen has a peer.
+bool SGUsable(const m3_asp_t &asp, uint32_t sg_id, uint32_t as_id) {
+    const uint32_t sg = m3uaSPIndex(sg_id);
+    if (sg >= M3_MAX_SG || as_id >= M3_MAX_AS) return false;
+    const m3_sg_t &g = m3_sg_table[sg];
+    bool active = false, carries = false;
+    for (uint32_t i = 0; i < m3uaCapped(g.sgp_count, M3_MAX_SG_SGP); i++) {
+        const uint32_t rsgp = m3uaSPIndex(g.sgp_ids[i]);
+        if (rsgp >= M3_MAX_R_SGP) continue;
+        const m3_conn_t *c = m3uaSlotConn(asp.rsgp_peer[rsgp].conn);
+        if (c == nullptr) continue;
+        active = active || c->aspm_state == M3_ASPM_ACTIVE;
+        carries = carries || c->as_state[as_id] == M3_ASP_ACTIVE;
+    }
+    return active && carries;
+}
+
+// The walk of both lookups; per_as files SG routes by the user's AS's own route state.
+int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint16_t cic,
+                uint32_t sls, uint32_t range, bool per_as, uint32_t *dest, uint16_t *n) {
+    const m3_route_conf_t key = {label->dpc, na, 0, 0};
+    m3_route_t *r = nullptr;
+    if (m3uaFindRoute(&key, &r) != 0) {
+        M3_SET_ERR(M3_E_NO_ROUTE);
+        return -1;
+    }
+    const uint32_t asp_idx = m3uaSPIndex(usr->local_sp);
+    const bool at_asp = m3uaIsASP(usr->local_sp) && asp_idx < M3_MAX_ASP;
+    Candidates cand;
+    while (r != nullptr && cand.best == Candidates::kNone) {
+        if (!m3uaIsSGP(r->dest)) {
+            // A remote AS is taken when its key covers the label; whether it has an active
+            // ASP is for the peer list to say.
+            const uint32_t ras = m3uaSPIndex(r->dest);
+            if (ras < M3_MAX_R_AS && m3_r_as_table[ras].in_use &&
+                m3uaMatchRKEY(&m3_r_as_table[ras].rk, na, label, cic) == 0) {
+                *dest = r->dest;
+                *n = 1;
+                return 0;
+            }
+            r = r->alt;
+            continue;
+        }
+        if (!at_asp) {
+            // An SGP never sends towards an SG: the lookup ends here, the transfer refuses.
+            *dest = r->dest;
+            *n = 1;
+            return 0;
+        }
+        const m3_asp_t &asp = m3_asp_table[asp_idx];
+        const uint8_t priority = r->priority;
+        for (; r != nullptr && r->priority == priority; r = r->alt) {
+            // A remote-AS route inside a group an SG route begins is no SG route.
+            if (!m3uaIsSGP(r->dest)) continue;
+            if (r->opc != M3_OPC_ANY && (uint32_t)r->opc != label->opc) continue;
+            if (!SGUsable(asp, r->dest, usr->as_id)) continue;
+            cand.File(FilingState(r, usr, per_as), r->dest);
+        }
+    }
+    const int best = cand.best;
+    if (best == Candidates::kNone) {
+        M3_SET_ERR(M3_E_NO_USABLE_ROUTE);
+        return -1;
+    }
+    *n = cand.count[best];
+    *dest = cand.dest[Div(sls * *n, range)];
+    return 0;
+}
+
+// The first count entries are set.
+struct Peers {
+    uint16_t count = 0;
+    uint32_t id[M3_MAX_R_SGP];
+    m3_conn_t *conn[M3_MAX_R_SGP];
+};
+
+void AddPeer(Peers *p, uint32_t id, m3_conn_t *conn) {
+    p->id[p->count] = id;
+    p->conn[p->count] = conn;
+    p->count++;
+}
+
+// The peers that can carry the user's traffic to dest now, with their connections: remote ASPs
+// 0..3 (a remote AS) or the SG's SGPs in its order.
+Peers CollectPeers(const m3_usr_t *usr, uint32_t dest) {
+    Peers p;
+    const uint32_t idx = m3uaSPIndex(usr->local_sp);
+    const uint32_t d = m3uaSPIndex(dest);
+    const uint32_t as = usr->as_id;
+    if (m3uaIsSGP(dest)) {
+        if (!m3uaIsASP(usr->local_sp) || idx >= M3_MAX_ASP || d >= M3_MAX_SG || as >= M3_MAX_AS)
+            return p;
+        const m3_sg_t &sg = m3_sg_table[d];
+        for (uint32_t i = 0; i < m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP); i++) {
+            const uint32_t rsgp = m3uaSPIndex(sg.sgp_ids[i]);
+            if (rsgp >= M3_MAX_R_SGP) continue;
+            m3_conn_t *c = m3uaSlotConn(m3_asp_table[idx].rsgp_peer[rsgp].conn);
+            if (c != nullptr && c->as_state[as] == M3_ASP_ACTIVE) AddPeer(&p, sg.sgp_ids[i], c);
+        }
+        return p;
+    }
+    const m3_ras_view_t *v = m3uaGetRASView(d, usr->local_sp);
+    if (v == nullptr) return p;
+    const bool at_sgp = m3uaIsSGP(usr->local_sp);
+    if (!at_sgp && as >= M3_MAX_AS) return p;
+    for (uint32_t i = 0; i < M3_MAX_R_ASP; i++) {
+        if (v->member[i] != 1) continue;
+        const int32_t slot = at_sgp ? m3_sgp_table[idx].rasp_peer[i].conn
+                                    : m3_asp_table[idx].rasp_peer[i].conn;
+        m3_conn_t *c = m3uaSlotConn(slot);
+        if (c == nullptr || c->ras_state[d] != M3_ASP_ACTIVE) continue;
+        if (!at_sgp && c->as_state[as] != M3_ASP_ACTIVE) continue;
+        AddPeer(&p, i, c);
+    }
+    return p;
+}
+
+// A buffer for one DATA of this request, or null with 10035.
+uint8_t *DataBuffer(const m3_transfer_req_t *req) {
+    uint8_t *buf = nullptr;
+    if (req->data_len <= M3_MAX_BUF_SIZE - kDataRoom)
+        buf = static_cast<uint8_t *>(m3uaMemAlloc(req->data_len + kDataRoom));
+    if (buf == nullptr) M3_SET_ERR(M3_E_NO_MEMORY);
+    return buf;
+}
+
+m3_data_inf_t DataOf(const m3_transfer_req_t *req, uint32_t rc) {
+    return {(uint32_t)req->na,   rc, req->correlation_id, req->label, (uint16_t)req->data_len,
+            req->data};
+}
+
+bool TrafficToAll(uint32_t dest) {
+    const uint32_t idx = m3uaSPIndex(dest);
+    if (m3uaIsSGP(dest))
+        return idx < M3_MAX_SG && m3_sg_table[idx].traffic_mode == M3_TRAFFIC_MODE_LOADSHARE;
+    return idx < M3_MAX_R_AS && m3_r_as_table[idx].rk.traffic_mode == M3_TRAFFIC_MODE_BROADCAST;
+}
+
+// Stream 0 stays for management; a connection without a second stream gets DATA on stream 0.
+uint32_t StreamFor(const m3_conn_t *conn, uint32_t r, uint32_t share) {
+    if (conn->out_streams < 2) return 0;
+    return 1 + Div((conn->out_streams - 1) * r, share);
+}
+
+// ---- incoming ----
+
+int m3uaAssertDATA(m3_conn_t *conn, m3_data_inf_t *inf, uint32_t bytes, const uint8_t *msg) {
+    if (inf->na != kNone && !m3uaAssertNwApp(inf->na)) {
+        m3_err_inf_t err{};
+        err.err_code = M3_ERR_INVALID_NA;
+        err.na = inf->na;
+        err.diag_len = m3uaDiagLen(bytes);
+        err.diag = msg;
+        m3ua_ESENDERROR(conn, &err);
+        return -1;
+    }
+    if (inf->rc == kNone) return 0;
+    bool bad = true;
+    if (m3uaIsASP(conn->local_sp)) {
+        const m3_asp_t *asp = m3uaLocalASP(conn);
+        const int32_t as = m3uaGetASFromRC(conn, inf->rc);
+        if (asp != nullptr && as >= 0 && as < M3_MAX_AS && asp->served[as] == 1) {
+            bad = false;
+            if (inf->na == kNone) inf->na = m3_as_table[as].rk.na;
+        }
+    } else {
+        const int32_t ras = m3uaGetRASFromRC(conn, inf->rc);
+        const m3_ras_view_t *v = ras >= 0 ? m3uaGetRASView((uint32_t)ras, conn->local_sp) : nullptr;
+        const uint32_t rasp = m3uaSPIndex(conn->remote_sp);
+        if (v != nullptr && m3uaIsASP(conn->remote_sp) && rasp < M3_MAX_R_ASP &&
+            v->member[rasp] == 1) {
+            bad = false;
+            if (inf->na == kNone) inf->na = m3_r_as_table[ras].rk.na;
+        }
+    }
+    if (!bad) return 0;
+    m3_err_inf_t err{};
+    err.err_code = M3_ERR_INVALID_RC;
+    err.rc_count = 1;
+    err.rc_list[0] = inf->rc;
+    err.na = kNone;
+    err.diag_len = m3uaDiagLen(bytes);
+    err.diag = msg;
+    m3ua_ESENDERROR(conn, &err);
     return -1;
 }
 
-// The SG is indexed by the low half of its id; an SG not in use lists no SGPs.
+int m3uaTxrInd(m3_conn_t *conn, m3_data_inf_t *inf) {
+    uint16_t cic = M3_CIC_NONE;
+    if (inf->label.si == kSiISUP && inf->data_len > 1)
+        m3uaDecodeCIC(conn->local_sp, (int32_t)inf->na, inf->data, &cic);
+    if (inf->na == kNone) inf->na = LocalNA(conn->local_sp);
+    uint16_t user = M3_USR_NONE;
+    if (m3uaGetUserForRTLBL(conn, (int32_t)inf->na, inf->rc, &inf->label, cic, &user) == 0)
+        m3uaNtfyTxr(user, inf);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- outgoing ----
+
+int m3uaMatchRKEY(const m3_routing_key_t *rk, int32_t na, const m3_rtlbl_t *label, uint16_t cic) {
+    for (uint32_t d = 0; d < m3uaCapped(rk->dpc_count, M3_MAX_RK_DPC); d++) {
+        const m3_rk_alias_t &a = rk->alias[d];
+        if (rk->na != kNone && na != -1 && rk->na != (uint32_t)na) continue;
+        if (a.dpc != label->dpc) continue;
+        if (a.si_count != 0 && !Listed(a.si_list, a.si_count, M3_MAX_RK_SI, label->si)) return -1;
+        if (a.opc_count != 0 && !Listed(a.opc_list, a.opc_count, M3_MAX_RK_OPC, label->opc))
+            return -1;
+        if (a.ckt_count != 0 && cic != M3_CIC_NONE && !InCircuitRange(a, label->opc, cic))
+            return -1;
+        return 0;
+    }
+    return -1;
+}
+
+void m3uaDecodeCIC(uint32_t local_sp, int32_t na, const uint8_t *data, uint16_t *cic) {
+    const uint32_t value = na == -1 ? LocalNA(local_sp) : (uint32_t)na;
+    for (const m3_nwapp_t &e : m3_nwapp_table) {
+        if (!e.in_use || e.na != value) continue;
+        if (e.standard == M3_STANDARD_ANSI)
+            *cic = (uint16_t)(data[0] | (data[1] & 0x3F) << 8);
+        else if (e.standard == M3_STANDARD_ITU)
+            *cic = (uint16_t)(data[0] | (data[1] & 0x0F) << 8);
+        return;
+    }
+}
+
+int m3uaGetRLEForRTLBL(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
+                       uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n) {
+    return LookupRoute(usr, (uint32_t)na, label, cic, sls, range, false, dest, n);
+}
+
+int m3uaGetRLEForLocalAS(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
+                         uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n) {
+    return LookupRoute(usr, (uint32_t)na, label, cic, sls, range, true, dest, n);
+}
+
+int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
+                            uint32_t list[M3_MAX_R_SGP]) {
+    const Peers p = CollectPeers(usr, dest);
+    *count = p.count;
+    for (uint16_t i = 0; i < p.count; i++)
+        list[i] = p.id[i];
+    return 0;
+}
+
+int m3uaSendDATA(const m3_usr_t *usr, uint32_t dest, m3_conn_t *conn, uint32_t stream,
+                 const m3_transfer_req_t *req) {
+    uint8_t *buf = DataBuffer(req);
+    if (buf == nullptr) return -1;
+    uint32_t rc = kNone;
+    if (req->include_rc)
+        rc = m3uaIsSGP(dest) ? m3uaGetRCFromAS(conn, (uint16_t)usr->as_id)
+                             : m3uaGetRCFromRAS(conn, m3uaSPIndex(dest));
+    const m3_data_inf_t inf = DataOf(req, rc);
+    uint32_t len = 0;
+    m3uaEncodeDATA(&inf, &len, buf);
+    const int sent = m3uaSendMsg(conn, (int32_t)stream, len, buf);
+    m3uaMemFree(buf);
+    return sent;
+}
+
+// The queue owns the buffer once the append succeeds.
+int m3ua_ETXR_PENDING(const m3_usr_t *usr, uint32_t ras, const m3_transfer_req_t *req) {
+    uint8_t *buf = DataBuffer(req);
+    if (buf == nullptr) return -1;
+    const m3_data_inf_t inf = DataOf(req, kNone);
+    uint32_t len = 0;
+    m3uaEncodeDATA(&inf, &len, buf);
+    if (m3uaAddPDBuf(&m3_r_as_table[ras], usr->local_sp, len, buf) != 0) {
+        m3uaMemFree(buf);
+        return -1;
+    }
+    return 0;
+}
+
+// 0 when at least one copy was sent or queued; else -1 with the reason of the last failure.
+int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
+    const uint32_t range = m3uaGetMaxSLS(usr->local_sp, (uint32_t)req->na);
+    const int32_t na = req->na == -1 ? (int32_t)LocalNA(usr->local_sp) : req->na;
+    uint16_t cic = M3_CIC_NONE;
+    if (req->label.si == kSiISUP && req->data_len > 1)
+        m3uaDecodeCIC(usr->local_sp, na, req->data, &cic);
+    // An SLS beyond the network's range is taken modulo the range.
+    const uint32_t sls = Mod(req->label.sls, range);
+
+    uint32_t dest = 0;
+    uint16_t n = 0;
+    const int found = m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)
+                          ? m3uaGetRLEForLocalAS(usr, na, &req->label, cic, sls, range, &dest, &n)
+                          : m3uaGetRLEForRTLBL(usr, na, &req->label, cic, sls, range, &dest, &n);
+    if (found != 0) return -1;
+    if (m3uaIsSGP(usr->local_sp) && m3uaIsSGP(dest)) {
+        M3_SET_ERR(M3_E_SGP_TO_SG);
+        return -1;
+    }
+
+    const Peers peers = CollectPeers(usr, dest);
+    if (peers.count == 0) {
+        if (m3uaIsSGP(dest)) {
+            M3_SET_ERR(M3_E_SG_UNAVAILABLE);
+            return -1;
+        }
+        uint8_t state = 0;
+        if (m3uaGetRASState(m3uaSPIndex(dest), usr->local_sp, &state) == 0 &&
+            state == M3_AS_PENDING)
+            return m3ua_ETXR_PENDING(usr, m3uaSPIndex(dest), req);
+        M3_SET_ERR(M3_E_R_AS_UNAVAILABLE);
+        return -1;
+    }
+
+    const uint32_t share = Div((uint16_t)range, n);
+    const uint32_t r = Mod(sls, share);
+    uint16_t first = (uint16_t)Div(r * peers.count, share);
+    uint16_t last = first;
+    if (TrafficToAll(dest)) {
+        first = 0;
+        last = (uint16_t)(peers.count - 1);
+    }
+    int copies = 0;
+    for (uint16_t i = first; i <= last; i++) {
+        m3_conn_t *conn = peers.conn[i];
+        if (conn == nullptr) continue;
+        if (m3uaSendDATA(usr, dest, conn, StreamFor(conn, r, share), req) == 0) copies++;
+    }
+    return copies != 0 ? 0 : -1;
+}
+
 bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_id) {
     const uint32_t sg = m3uaSPIndex(sg_id);
     if (asp_idx >= M3_MAX_ASP || sg >= M3_MAX_SG) return false;
@@ -27,6 +423,73 @@ bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_id) {
         if (c != nullptr && c->aspm_state == M3_ASPM_ACTIVE) return true;
     }
     return false;
+}
+
+// ---- incoming ----
+
+int m3uaGetUserForRTLBL(m3_conn_t *conn, int32_t na, uint32_t rc, const m3_rtlbl_t *label,
+                        uint16_t cic, uint16_t *user) {
+    if (m3uaIsSGP(conn->local_sp)) {
+        const uint32_t idx = m3uaSPIndex(conn->local_sp);
+        const uint16_t bound = idx < M3_MAX_SGP ? m3_sgp_table[idx].user_id : (uint16_t)M3_USR_NONE;
+        if (bound >= M3_MAX_USR) {
+            M3_SET_ERR(M3_E_SGP_NO_USER);
+            return -1;
+        }
+        if (m3_usr_table[bound].all_traffic == 1) {
+            *user = bound;
+            return 0;
+        }
+    }
+    const m3_local_route_conf_t key = {label->dpc, (uint32_t)na, 0};
+    m3_local_route_t *lr = nullptr;
+    if (m3uaFindLocalRoute(&key, &lr) != 0) return -1;
+    for (; lr != nullptr; lr = lr->alt) {
+        if (lr->user_id >= M3_MAX_USR) continue;
+        const m3_usr_t &u = m3_usr_table[lr->user_id];
+        if (!u.in_use || u.local_sp != conn->local_sp) continue;
+        bool qualifies = true;
+        if (m3uaIsASP(conn->local_sp) && u.as_id < M3_MAX_AS) {
+            if (rc != kNone)
+                qualifies = m3uaGetRCFromAS(conn, (uint16_t)u.as_id) == rc;
+            else
+                qualifies = m3uaMatchRKEY(&m3_as_table[u.as_id].rk, na, label, cic) == 0;
+        }
+        if (qualifies) {
+            *user = (uint16_t)lr->user_id;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int m3uaNtfyTxr(uint16_t user, const m3_data_inf_t *inf) {
+    m3_user_ntfy_t *n = m3uaUserNtfySlot();
+    if (n == nullptr) {
+        M3_SET_ERR(M3_E_USER_NTFY_FULL);
+        return -1;
+    }
+    n->kind = M3_UNTFY_TRANSFER;
+    n->user_id = user;
+    n->u.transfer = {inf->na, inf->rc, inf->correlation_id, inf->label, inf->data_len, inf->data};
+    m3uaUserNtfyCommit();
+    return 0;
+}
+
+void m3uaProcTXR(m3_conn_t *conn, int32_t, const m3_msg_hdr_t *hdr, const uint8_t *data,
+                 uint32_t bytes) {
+    M3_TRACE(M3_TRACE_RECV, "Received TXR message");
+    if (hdr->msg_type != M3_MSG_DATA) {
+        m3uaSendErrWithMsg(conn, M3_ERR_UNSUPPORTED_MSG_TYPE, data, bytes);
+        return;
+    }
+    // The receive entry has bounded the header's length by the octets received.
+    const uint32_t len = m3wire::get32(data + 4);
+    m3_data_inf_t inf;
+    if (m3uaDecodeDATA(len - M3_MSG_HDR_LEN, data + M3_MSG_HDR_LEN, &inf) != 0) return;
+    if (m3uaAssertDATA(conn, &inf, bytes, data) != 0) return;
+    m3uaTxrInd(conn, &inf);
+    m3_incr_thrpt_kpi_prt_data_rx(inf.data_len);
 }
 
 } // extern "C"

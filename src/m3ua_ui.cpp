@@ -127,10 +127,7 @@ extern "C" {
 
 m3_user_ntfy_t *m3uaUserNtfySlot(void) {
     m3_ntfy_ring_hdr_t &h = m3_user_ntfy_table.hdr;
-    if (h.count >= M3_USER_NTFY_MAX) {
-        M3_SET_ERR(M3_E_USER_NTFY_FULL);
-        return nullptr;
-    }
+    if (h.count >= M3_USER_NTFY_MAX) return nullptr;
     m3_user_ntfy_t *slot = &m3_user_ntfy_table.entries[h.write_idx % M3_USER_NTFY_MAX];
     std::memset(slot, 0, sizeof *slot);
     return slot;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "m3ua_int.h"
+#include "m3ua_records.h"
 
 namespace m3test {
 
@@ -120,7 +121,6 @@ int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t
 
 namespace {
 
-constexpr uint32_t kProgramNA = 0x1abcdef;
 constexpr uint32_t kProgramRC = 0x11223344;
 constexpr uint32_t kSG = M3_SPID_SGP | 0;
 
@@ -201,6 +201,17 @@ int ProvisionProgramSgp(ProvFailure failed) {
         !AddUser(0, kProgramSgpLocal, 1, 0, failed))
         return -1;
     return Connected(kProgramSgpLocal, kProgramSgpRemote, failed) ? 0 : -1;
+}
+
+m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label) {
+    m3_transfer_req_t r{};
+    r.na = (int32_t)kProgramNA;
+    r.include_rc = 1;
+    r.correlation_id = 0xfcdc1298;
+    r.label = label;
+    r.data_len = (uint32_t)kTestPayload.size();
+    r.data = kTestPayload.data();
+    return r;
 }
 
 int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed) {

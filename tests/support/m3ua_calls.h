@@ -65,7 +65,12 @@ int ProvisionProgramSgp(ProvFailure failed);
 // connections between two ASPs: connection (0, 0).
 int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed);
 
-// The connection's SPs of each program side.
+// The programs' transfer request: NA 0x1abcdef, RC included, correlation id 0xfcdc1298, the
+// 120-octet test message, the label given.
+m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label);
+
+// The programs' network appearance, and the connection's SPs of each program side.
+constexpr uint32_t kProgramNA = 0x1abcdef;
 constexpr uint32_t kProgramAspLocal = 0, kProgramAspRemote = M3_SPID_SGP | 0;
 constexpr uint32_t kProgramSgpLocal = M3_SPID_SGP | 0, kProgramSgpRemote = 0;
 

@@ -20,7 +20,9 @@
 
 #include "m3ua_provision.h"
 #include "m3ua_road.h"
+#include "m3ua_records.h"
 #include "m3ua_scenario.h"
+#include "m3ua_tables.h"
 #include "m3ua_test.h"
 
 namespace m3test {
@@ -131,8 +133,12 @@ int WireSendHook(uint32_t assoc_id, int32_t stream, uint32_t bytes, const uint8_
     return static_cast<int>(bytes);
 }
 
-// The user notification ring joins here once the MTP-primitive API exists.
-void LogUserNtfys() {}
+void LogUserNtfys() {
+    for (const m3_user_ntfy_t &n : DrainUser()) {
+        g_child->log.push_back(FormatUserNtfy(n));
+        if (g_child->side->on_user_ntfy) g_child->side->on_user_ntfy(n);
+    }
+}
 
 // Both rings, after every stack call, as the harness does; m3errno is left as the call left it.
 void LogNtfys() {
@@ -342,6 +348,17 @@ StackSide ProgramSgpSide(const std::string &name) {
     side.name = name;
     side.provision = [] { return ProvisionProgramSgp(NoteFailure); };
     side.road_side = m3road::kSgpSide;
+    return side;
+}
+
+StackSide AnsweringTransfers(StackSide side) {
+    side.on_user_ntfy = [](const m3_user_ntfy_t &n) {
+        if (n.kind != M3_UNTFY_TRANSFER) return;
+        m3_rtlbl_t back = n.u.transfer.label;
+        std::swap(back.opc, back.dpc);
+        const m3_transfer_req_t r = ProgramTransfer(back);
+        if (m3ua_transfer(0, &r) != 0) Note(Fmt("TRANSFER ANSWER FAILED, m3errno %d", m3errno));
+    };
     return side;
 }
 

@@ -7,6 +7,7 @@
 //   "ASP: SENT 3/1 0 16"                           message class/type, stream, length
 //   "SGP: SENT 0/1 0 24 assoc=2"                   sent to a peer other than the other stack
 //   "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1"  a management notification
+//   "SGP: TRANSFER user=0 na=1abcdef ..."            a user notification
 //
 // Within one stack call the sends come as they happen and the call's notifications follow it.
 // After every command a side hands each message waiting on the association to m3ua_recvmsg
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "m3ua/m3ua.h"
+#include "m3ua_calls.h"
 
 namespace m3test {
 
@@ -40,6 +42,9 @@ struct StackSide {
     // written there, one file per test and side, as a seed of the receive-road fuzzer.
     int road_side = -1;
     std::map<std::string, std::array<uint8_t, 2>> road; // action: request, first argument
+    // Called in the child for every user notification drained, after its ladder line, as a
+    // program's notification handler is; may call the stack.
+    std::function<void(const m3_user_ntfy_t &)> on_user_ntfy;
 };
 
 // Result of an action and m3errno right after it.
@@ -111,6 +116,9 @@ std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n);
 // ASP as its peer (ProvisionAspPeer).
 StackSide ProgramAspSide(const std::string &name = "ASP");
 StackSide ProgramSgpSide(const std::string &name = "SGP");
+// The side answers every TRANSFER as the SGP program does: user 0 sends the test message
+// (ProgramTransfer) back with OPC and DPC swapped.
+StackSide AnsweringTransfers(StackSide side);
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id);
 // A peer that takes every message off the wire and does nothing with it.
 StackSide SilentSide(const std::string &name);
