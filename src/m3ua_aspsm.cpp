@@ -18,24 +18,15 @@ constexpr int32_t kNoRC = -1;
 constexpr uint32_t kAspupBufSize = 276;
 constexpr uint32_t kAspdnBufSize = 268;
 
-// Kept message types of the ASPM and RKM sessions.
+// Kept message types of the ASPM sessions.
 constexpr uint16_t kKeptASPUP = 1;
 constexpr uint16_t kKeptASPDN = 2;
-constexpr uint16_t kKeptREGREQ = 1;
-constexpr uint16_t kKeptDEREGREQ = 3;
 
 // The remote ASP entry of the connection's remote SP; null when the peer is no remote ASP.
 m3_r_asp_t *PeerRASP(const m3_conn_t *conn) {
     if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP)
         return nullptr;
     return &m3_r_asp_table[m3uaSPIndex(conn->remote_sp)];
-}
-
-// The local ASP's registration items towards the connection's peer; null when there are none.
-m3_lrk_t *PeerItems(const m3_conn_t *conn) {
-    m3_asp_t *asp = m3uaLocalASP(conn);
-    m3_asp_peer_t *peer = asp != nullptr ? m3uaASPPeer(asp, conn->remote_sp) : nullptr;
-    return peer != nullptr ? peer->lrk : nullptr;
 }
 
 void NoMemory() {
@@ -98,34 +89,6 @@ void EndKeptASPDN(m3_conn_t *conn) {
     if (idx >= 0) M3_TRACE(M3_TRACE_STATE, "Stopped ASPM timer:%u", (unsigned)idx);
 }
 
-// Queues the timeout results of an abandoned REG REQ or DEREG REQ and takes its ASs' items
-// back to UNREGISTERED, as the RKM give-up does. ui is the session's timer block, read before
-// anyone frees it; without one the ASs of the request are not known.
-void AbandonRKMRequest(m3_conn_t *conn, uint16_t msg_type, const m3_timer_user_inf_t *ui) {
-    m3_lrk_t *items = PeerItems(conn);
-    if (ui == nullptr || items == nullptr) return;
-    if (msg_type != kKeptREGREQ && msg_type != kKeptDEREGREQ) return;
-    const uint16_t as_count = ui->as_count < M3_MAX_AS ? ui->as_count : (uint16_t)M3_MAX_AS;
-
-    m3_mgmt_ntfy_t n;
-    std::memset(&n, 0, sizeof n); // the whole union, not only its first member
-    m3_mntfy_rkm_result_t &r = msg_type == kKeptREGREQ ? n.u.reg_result : n.u.dereg_result;
-    n.kind = msg_type == kKeptREGREQ ? M3_MNTFY_REG_RESULT : M3_MNTFY_DEREG_RESULT;
-    r.local_sp = conn->local_sp;
-    r.remote_sp = conn->remote_sp;
-    for (uint16_t i = 0; i < as_count; i++) {
-        const uint32_t as = ui->as_list[i];
-        if (as >= M3_MAX_AS) continue;
-        items[as] = {kNoRC, M3_LRK_UNREGISTERED};
-        // Unregistered now, so the RC is the AS's static one.
-        if (msg_type == kKeptREGREQ)
-            r.results[r.count++] = {as, 0, M3_RKM_REG_TIMEOUT};
-        else
-            r.results[r.count++] = {as, m3uaGetRCFromAS(conn, (uint16_t)as), M3_RKM_DEREG_TIMEOUT};
-    }
-    m3uaAddNtfyToList(&n);
-}
-
 // The two spellings of the session-ending traces and whether idle ASPM sessions are traced
 // too: sending ASPDN traces every index, a received ASPDN only the sessions it ended.
 enum class EndTexts { kSend, kRecvInactive, kRecvActive };
@@ -147,7 +110,7 @@ void EndAllSessions(m3_conn_t *conn, EndTexts texts) {
     for (uint8_t i = 0; i < M3_MAX_RKM_SESS; i++) {
         m3_sess_t &s = conn->rkm_sess[i];
         if (s.in_use) {
-            AbandonRKMRequest(conn, s.msg_type, s.timer.user_inf);
+            m3uaAbandonRKMRequest(conn, s.msg_type, s.timer.user_inf);
             m3uaFreeTimer(&s.timer);
         }
         m3uaDeleteRKMSess(conn, i);
@@ -273,7 +236,7 @@ bool FollowLocalAbort(m3_conn_t *conn) {
 // ---- kept requests of the ASP management procedures (ASPSM and ASPTM) ----
 
 // A buffer of size octets for a message to keep, with the block of its retransmission timer:
-// both or, after the failure is stored, neither.
+// both or neither. The caller stores the failure, in its own module's words.
 bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
     *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
     *ui = *buf != nullptr
@@ -281,7 +244,6 @@ bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
               : nullptr;
     if (*ui != nullptr) return true;
     if (*buf != nullptr) m3uaMemFree(*buf);
-    M3_FAIL(M3_E_NO_MEMORY, "No memory, malloc failed");
     return false;
 }
 
@@ -357,7 +319,10 @@ int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in ASPDOWN state");
     uint8_t *buf;
     m3_timer_user_inf_t *ui;
-    if (!m3uaAllocKept(kAspupBufSize, &buf, &ui)) return -1;
+    if (!m3uaAllocKept(kAspupBufSize, &buf, &ui)) {
+        NoMemory();
+        return -1;
+    }
     // An ASPUP that could not be kept would never be retransmitted: refuse it unsent.
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) {
@@ -386,7 +351,10 @@ int m3ua_ESENDDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPDN");
     uint8_t *buf;
     m3_timer_user_inf_t *ui;
-    if (!m3uaAllocKept(kAspdnBufSize, &buf, &ui)) return -1;
+    if (!m3uaAllocKept(kAspdnBufSize, &buf, &ui)) {
+        NoMemory();
+        return -1;
+    }
     EndAllSessions(conn, EndTexts::kSend);
     uint8_t idx = M3_SESS_NONE;
     if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) { // all were just ended

@@ -135,11 +135,11 @@ struct Slot {
 };
 
 bool Reserve(m3_conn_t *conn, uint32_t size, Slot *slot) {
-    if (m3uaGetFreeSess(conn, &slot->idx) != 0 || slot->idx >= M3_MAX_ASPM_SESS) {
-        M3_FAIL(M3_E_NO_MEMORY, "No free ASPM session");
-        return false;
-    }
-    return m3uaAllocKept(size, &slot->buf, &slot->ui);
+    if (m3uaGetFreeSess(conn, &slot->idx) == 0 && slot->idx < M3_MAX_ASPM_SESS &&
+        m3uaAllocKept(size, &slot->buf, &slot->ui))
+        return true;
+    M3_SET_ERR(M3_E_NO_MEMORY);
+    return false;
 }
 
 // Sends the request and keeps it in the reserved session for retransmission.

@@ -1,5 +1,5 @@
-// Send path, protocol timers with their expiry dispatch, and the layer-management
-// notification writers.
+// Send path, protocol timers with their expiry dispatch, the layer-management notification
+// writers, and the list comparisons of routing keys.
 #define M3_MODULE "../src/m3ua_co_proc"
 #include "m3ua_int.h"
 #include "m3ua_priv.h"
@@ -76,9 +76,35 @@ m3_mgmt_ntfy_t *Slot(uint8_t kind) {
     return n;
 }
 
+// List A against list B, by the routing key rule: some of A found and some not: overlap;
+// none found: no match; all found: exact when the counts agree. Duplicates are not looked at.
+template <typename T> int ListMatch(uint32_t na, const T *a, uint32_t nb, const T *b) {
+    bool found = false;
+    bool missed = false;
+    for (uint32_t i = 0; i < na; i++) {
+        bool in_b = false;
+        for (uint32_t j = 0; j < nb && !in_b; j++)
+            in_b = b[j] == a[i];
+        (in_b ? found : missed) = true;
+    }
+    if (found && missed) return M3_RK_OVERLAP;
+    if (!found) return M3_RK_NO_MATCH;
+    return na != nb ? M3_RK_OVERLAP : M3_RK_EXACT;
+}
+
 } // namespace
 
 extern "C" {
+
+// ---- list comparisons ----
+
+int m3uaU32ListMatch(uint32_t na, const uint32_t *a, uint32_t nb, const uint32_t *b) {
+    return ListMatch(na, a, nb, b);
+}
+
+int m3uaU8ListMatch(uint32_t na, const uint8_t *a, uint32_t nb, const uint8_t *b) {
+    return ListMatch(na, a, nb, b);
+}
 
 // ---- send path ----
 

@@ -87,7 +87,46 @@ int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt);
 int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info);
 int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf_t *ntfy);
 int m3uaStartPDTimer(m3_r_as_t *ras, uint32_t local_sp);
+
+// ---- routing key management ----
+typedef enum { M3_RK_NO_MATCH = 0, M3_RK_OVERLAP = 1, M3_RK_EXACT = 2 } m3_rk_match_t;
+// List A against list B: m3_rk_match_t.
+int m3uaU32ListMatch(uint32_t na, const uint32_t *a, uint32_t nb, const uint32_t *b);
+int m3uaU8ListMatch(uint32_t na, const uint8_t *a, uint32_t nb, const uint8_t *b);
+int m3uaCktRangeListMatch(uint32_t na, const m3_ckt_range_t *a, uint32_t nb,
+                          const m3_ckt_range_t *b);
+int m3uaRKAliasParamMatch(const m3_rk_alias_t *a, const m3_rk_alias_t *b);
+// Requested key a against stored key b; traffic modes are not compared.
+int m3uaRKMatch(const m3_routing_key_t *a, const m3_routing_key_t *b);
+// registering side
+int m3uaProcRegister(m3_conn_t *conn, m3_lrk_req_t *req);
+int m3uaProcRegRsp(m3_conn_t *conn, m3_reg_rsp_t *rsp);
+int m3uaProcDeregister(m3_conn_t *conn, m3_lrk_req_t *req);
+int m3uaProcDeregRsp(m3_conn_t *conn, m3_dereg_rsp_t *rsp);
 int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
+int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp);
+int m3uaAssertDEREGRSP(m3_conn_t *conn, const m3_dereg_rsp_t *rsp, uint32_t *as_ids);
+bool m3uaAssertLRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *as_ids);
+void m3uaModifyLRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *as_ids);
+void m3uaUpdateLRC(m3_conn_t *conn, uint32_t as_id, int32_t rc);
+// Moves the elements of a found in b from both lists to c, keeping the order of the rest.
+void m3uaCreateCommonLRKList(uint16_t *na, uint32_t *a, uint16_t *nb, uint32_t *b, uint16_t *nc,
+                             uint32_t *c);
+// A kept REG REQ or DEREG REQ ends unanswered: its ASs' items go back to UNREGISTERED and the
+// timeout results are queued. ui is the session's timer block, read before anyone frees it.
+void m3uaAbandonRKMRequest(m3_conn_t *conn, uint16_t msg_type, const m3_timer_user_inf_t *ui);
+// registrar
+int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req);
+int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req);
+int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req);
+int m3uaRASAlreadyRegistered(m3_conn_t *conn, uint16_t ras);
+void m3uaRegisterRASPInRAS(m3_conn_t *conn, uint16_t ras);
+void m3uaDeregisterRASPFromRAS(m3_conn_t *conn, uint16_t ras);
+void m3uaSaveLRKID(m3_conn_t *conn, m3_r_as_t *ras, int32_t lrk_id);
+int32_t m3uaGetLRKID(m3_conn_t *conn, m3_r_as_t *ras);
+void m3uaModifyRRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *ras_list);
+bool m3uaAssertRRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *ras_list);
+bool m3uaCheckDeleteDynamicRAS(uint16_t ras);
 
 // Moves every RC found in both the ACK's and the kept request's list into the common list.
 int m3uaCreateCommonRCList(uint16_t *ack_count, uint32_t *ack_list, uint16_t *kept_count,
@@ -278,7 +317,7 @@ int m3uaDeleteRAS(m3_r_as_t *ras, const void *conf);
 } // extern "C"
 
 // Kept ASPM requests. A buffer of size octets for a message to keep, with the block of its
-// retransmission timer: both or, after the failure is stored, neither.
+// retransmission timer: both or neither (nothing stored: the caller reports the failure).
 bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui);
 // Keeps a sent message in session idx (which owns buf from then on) and starts its timer with
 // the short interval; a timer that cannot be started leaves it kept without one, ui freed.

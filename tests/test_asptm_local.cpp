@@ -154,14 +154,24 @@ TEST_F(LocalTM, WithoutAFreeSessionTheRestIsRefusedAsAPoolFailure) {
     Provision();
     for (uint8_t i = 0; i < M3_MAX_ASPM_SESS - 1; i++) Conn().aspm_sess[i].in_use = 1;
     m3errno = 10000;
-    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {0, 1}), -1);
+    // A pool failure traces its code alone, from this module.
+    const std::vector<std::string> kPoolFailure = {"[M3UA@../src/m3ua_asptm:N]ErrorNo:10035"};
+    auto failure_lines = [](const std::vector<std::string> &lines) {
+        std::vector<std::string> out = m3test::OfModule(lines, "m3ua_asptm");
+        for (const std::string &l : m3test::OfModule(lines, "m3ua_aspsm")) out.push_back(l);
+        return out;
+    };
+    std::vector<std::string> lines =
+        m3test::Traced(M3_TRACE_ERROR, [&] { EXPECT_EQ(Ask(M3_ASP_ACTIVE, {0, 1}), -1); });
+    EXPECT_EQ(failure_lines(lines), kPoolFailure);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})}));
     EXPECT_EQ(Conn().as_state[0], M3_ASP_AC_PENDING);
     EXPECT_EQ(Conn().as_state[1], M3_ASP_INACTIVE) << "its group was not sent";
     {
         m3test::DryPools dry;
         Conn().aspm_sess[0].in_use = 0;
-        EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), -1);
+        lines = m3test::Traced(M3_TRACE_ERROR, [&] { EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), -1); });
+        EXPECT_EQ(failure_lines(lines), kPoolFailure);
         Conn().aspm_sess[0].in_use = 1;
     }
     EXPECT_EQ(Conn().as_state[1], M3_ASP_INACTIVE);

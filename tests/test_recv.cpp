@@ -89,18 +89,22 @@ TEST_F(RecvRoad, ClassesOutsideM3uaAreAnsweredWithErr3) {
     struct Case {
         uint8_t msg_class;
         bool err3;
-    } cases[] = {{5, true}, {8, true}, {10, true}, {255, true}, {9, false}, {2, false}};
+        int32_t err; // m3errno after a message its class handler took
+    } cases[] = {{5, true, 0},  {8, true, 0},     {10, true, 0},
+                 {255, true, 0}, {9, false, 10000}, {2, false, M3_E_EVENT_NOT_HANDLED}};
     for (const Case &k : cases) {
         const Bytes m = Msg(k.msg_class, 1, {Param(0x0006, U32(7))});
+        m3errno = 10000;
         EXPECT_EQ(Recv(m), 0);
         auto sent = m3test::TakeSent();
         if (k.err3) {
             ASSERT_EQ(sent.size(), 1u) << (int)k.msg_class;
             EXPECT_EQ(sent[0].bytes, ErrAnswer(M3_ERR_UNSUPPORTED_MSG_CLASS, m));
         } else {
-            // Handed to its class handler (RKM, SSNM), which answers nothing yet.
+            // Handed to its class handler: RKM drops it while the peer is down, SSNM answers
+            // nothing yet.
             EXPECT_TRUE(sent.empty()) << (int)k.msg_class;
-            EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED);
+            EXPECT_EQ(m3errno, k.err) << (int)k.msg_class;
         }
     }
 }

@@ -156,16 +156,18 @@ TEST_F(SendAndTimers, ExpiryClearsTheSessionTimerBeforeDispatch) {
         int (*start)(m3_conn_t *, m3_timer_user_inf_t *);
         uint32_t kind;
         uint8_t sess_idx;
+        int32_t err; // m3errno after the handler ran
     } cases[] = {
         {"ASPM", &conn_->aspm_sess[7].timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartASPMTimer(c, 7, b, 1); },
-         M3_TIMER_ASPM, 7},
+         M3_TIMER_ASPM, 7, M3_E_EVENT_NOT_HANDLED},
+        // No request is kept in the session: the handler takes the block and does nothing.
         {"RKM", &conn_->rkm_sess[3].timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartRKMTimer(c, 3, b, 1); },
-         M3_TIMER_RKM, 3},
+         M3_TIMER_RKM, 3, 10000},
         {"HBEAT", &conn_->hbeat_sess.timer,
          [](m3_conn_t *c, m3_timer_user_inf_t *b) { return m3uaStartHBEATTimer(c, b, 1); },
-         M3_TIMER_HBEAT, 0},
+         M3_TIMER_HBEAT, 0, M3_E_EVENT_NOT_HANDLED},
     };
     for (const Case &k : cases) {
         ASSERT_EQ(k.start(conn_, Block(k.kind, conn_->id, k.sess_idx)), 0) << k.name;
@@ -174,7 +176,7 @@ TEST_F(SendAndTimers, ExpiryClearsTheSessionTimerBeforeDispatch) {
         m3timer_ckexpiry();
         EXPECT_EQ(k.timer->timer_id, M3_TIMER_ID_NONE) << k.name;
         EXPECT_EQ(k.timer->user_inf, nullptr) << k.name;
-        EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED) << k.name; // its handler ran
+        EXPECT_EQ(m3errno, k.err) << k.name;
         EXPECT_EQ(m3test::PoolFree(), pools_) << k.name;
     }
 }

@@ -43,15 +43,7 @@ StackSide Sgp() {
 }
 
 // The remote AS leaves DOWN at the SGP and tells the ASP with NTFY AS-INACTIVE.
-const Lines kAspUp = {
-    "ASP: SENT 3/1 0 16",
-    "SGP: SENT 3/4 0 8",
-    "SGP: SENT 0/1 0 24",
-    "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
-    "SGP: RAS-STATE ras=0 lsp=65536 state=2",
-    "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
-    "ASP: AS-STATE as=0 lsp=0 rsp=65536 state=2",
-};
+const Lines &kAspUp = m3test::kProgramAspUp;
 
 TEST(TwoStackASPSM, AspUpIsAcknowledgedAndBothSidesAreTold) {
     TwoStack ts(Asp(), Sgp());

@@ -737,6 +737,49 @@ typedef struct {
 extern m3_mgmt_ntfy_ring_t m3_mgmt_ntfy_table;
 
 /* ------------------------------------------------------------------------------------------
+ * Routing key management: the registering side's and the registrar's entry points
+ * ---------------------------------------------------------------------------------------- */
+
+/* Events of m3ua_L_RKM (the local ASP registering its ASs' keys with a peer). */
+typedef enum {
+    M3_LRKM_EREGISTER = 0,
+    M3_LRKM_EREGRSP = 1,
+    M3_LRKM_EDEREGISTER = 2,
+    M3_LRKM_EDEREGRSP = 3,
+    M3_LRKM_ETIMEREXP = 4
+} m3_lrkm_event_t;
+
+/* Events of m3ua_R_RKM (the registrar answering a remote ASP). */
+typedef enum {
+    M3_RRKM_EREGREQ = 0,
+    M3_RRKM_ERKSTATUS = 1,
+    M3_RRKM_EDEREGREQ = 2
+} m3_rrkm_event_t;
+
+/* Local ASs whose keys to register or deregister (events 0 and 2 of m3ua_L_RKM). */
+typedef struct {
+    uint16_t as_count;
+    uint32_t as_ids[M3_MAX_AS];
+} m3_lrk_req_t;
+
+/* Layer management's answer for one pending registration: status 0 accepts, any other refuses
+ * and goes out as the Registration Status. */
+typedef struct {
+    uint32_t ras_id;
+    uint32_t status;
+} m3_rrk_status_t;
+
+/* Event 1 of m3ua_R_RKM, on the connection of the remote ASP that asked. */
+typedef struct {
+    uint16_t count;
+    m3_rrk_status_t entries[M3_MAX_RKM_ENTRIES];
+} m3_rrk_status_req_t;
+
+/* 0, or -1 with m3errno; an event outside the table fails with 10053. */
+int m3ua_L_RKM(m3_conn_t *conn, uint32_t event, void *data);
+int m3ua_R_RKM(m3_conn_t *conn, uint32_t event, void *data);
+
+/* ------------------------------------------------------------------------------------------
  * Layer-management calls
  * ---------------------------------------------------------------------------------------- */
 

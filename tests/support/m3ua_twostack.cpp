@@ -369,6 +369,16 @@ StackSide AspPeerSide(const std::string &name, uint32_t asp_id) {
     return side;
 }
 
+const std::vector<std::string> kProgramAspUp = {
+    "ASP: SENT 3/1 0 16",
+    "SGP: SENT 3/4 0 8",
+    "SGP: SENT 0/1 0 24",
+    "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
+    "SGP: RAS-STATE ras=0 lsp=65536 state=2",
+    "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
+    "ASP: AS-STATE as=0 lsp=0 rsp=65536 state=2",
+};
+
 StackSide SilentSide(const std::string &name) {
     StackSide side;
     side.name = name;

@@ -120,6 +120,9 @@ StackSide ProgramSgpSide(const std::string &name = "SGP");
 // (ProgramTransfer) back with OPC and DPC swapped.
 StackSide AnsweringTransfers(StackSide side);
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id);
+// The ASP program's ASPUP answered by the SGP program: remote AS 0 leaves DOWN, and both
+// sides say so.
+extern const std::vector<std::string> kProgramAspUp;
 // A peer that takes every message off the wire and does nothing with it.
 StackSide SilentSide(const std::string &name);
 

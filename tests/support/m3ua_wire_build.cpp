@@ -39,4 +39,32 @@ Bytes ErrAnswer(uint32_t code, const Bytes &diag, const std::vector<uint32_t> &r
     return Msg(0, 0, {Param(0x000c, U32(code)), U32ListParam(0x0006, rcs), Param(0x0007, diag)});
 }
 
+Bytes RegReqMsg(const std::vector<m3_reg_req_key_t> &keys) {
+    m3_reg_req_t r{};
+    for (const m3_reg_req_key_t &k : keys)
+        r.keys[r.count++] = k;
+    return Encoded(m3uaEncodeREGREQ, r);
+}
+
+Bytes RegRspMsg(const std::vector<m3_reg_result_t> &results) {
+    m3_reg_rsp_t r{};
+    for (const m3_reg_result_t &x : results)
+        r.results[r.count++] = x;
+    return Encoded(m3uaEncodeREGRSP, r);
+}
+
+Bytes DeregReqMsg(const std::vector<uint32_t> &rcs) {
+    m3_dereg_req_t r{};
+    for (uint32_t rc : rcs)
+        r.rc_list[r.rc_count++] = rc;
+    return Encoded(m3uaEncodeDREGREQ, r);
+}
+
+Bytes DeregRspMsg(const std::vector<m3_dereg_result_t> &results) {
+    m3_dereg_rsp_t r{};
+    for (const m3_dereg_result_t &x : results)
+        r.results[r.count++] = x;
+    return Encoded(m3uaEncodeDREGRSP, r);
+}
+
 } // namespace m3test

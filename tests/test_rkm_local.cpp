@@ -1,0 +1,548 @@
+// Routing key management at a local ASP: RKM reception, REG REQ and DEREG REQ kept under the
+// RKM timer with their retransmission and give-up, and the checks and effects of REG RSP and
+// DEREG RSP, partly answered requests included.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+
+using m3test::Bytes;
+using m3test::DeregReqMsg;
+using m3test::DeregRspMsg;
+using m3test::RegReqMsg;
+using m3test::RegRspMsg;
+
+// Notification results compare and print by their fields.
+inline bool operator==(const m3_rkm_ntfy_result_t &a, const m3_rkm_ntfy_result_t &b) {
+    return a.as_id == b.as_id && a.rc == b.rc && a.status == b.status;
+}
+inline void PrintTo(const m3_rkm_ntfy_result_t &r, std::ostream *os) {
+    *os << "{as " << r.as_id << ", rc " << r.rc << ", status " << r.status << "}";
+}
+
+namespace {
+
+constexpr uint32_t kASP = 0;
+constexpr uint32_t kSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kAssoc = 1;
+constexpr uint32_t kStaticRC = 0x100; // AS a has RC 0x100 + a and DPC 0x200 + a
+
+using Ids = std::vector<uint32_t>;
+using Results = std::vector<m3_rkm_ntfy_result_t>;
+
+m3_reg_req_t RegReqFor(const Ids &as_ids) {
+    m3_reg_req_t r{};
+    for (uint32_t a : as_ids)
+        r.keys[r.count++] = {a, m3_as_table[a].rk};
+    return r;
+}
+Bytes RegReqBytes(const Ids &as_ids) {
+    return m3test::Encoded(m3uaEncodeREGREQ, RegReqFor(as_ids));
+}
+
+// The results of the one notification of that kind in all; fails when there is not exactly one.
+Results OneResult(const std::vector<m3_mgmt_ntfy_t> &all, uint8_t kind) {
+    auto of = m3test::OfKind(all, kind);
+    EXPECT_EQ(of.size(), 1u) << "kind " << (int)kind;
+    EXPECT_EQ(all.size(), of.size());
+    if (of.size() != 1) return {};
+    const m3_mntfy_rkm_result_t &r =
+        kind == M3_MNTFY_REG_RESULT ? of[0].u.reg_result : of[0].u.dereg_result;
+    EXPECT_EQ(r.local_sp, kASP);
+    EXPECT_EQ(r.remote_sp, kSGP);
+    return Results(r.results, r.results + r.count);
+}
+
+int SetRkmTimers(uint16_t retries, uint16_t interval) {
+    m3_timer_req_t req{};
+    req.timer_group = M3_TIMER_RKM;
+    req.new_values[0] = retries;
+    req.new_values[1] = interval;
+    return m3ua_timer(M3_OP_MODIFY, &req);
+}
+
+// Local ASP 0 serving ASs 0..4 (AS 5 provisioned, not served), towards remote SGP 0x10000 over
+// association 1; up unless a test says otherwise.
+class LocalRkm : public m3test::StackTest {
+  public:
+    void SetUp() override {
+        StackTest::SetUp();
+        for (uint32_t a = 0; a < 6; a++)
+            ASSERT_EQ(m3test::AddAS(a, kStaticRC + a, 0x200 + a), 0);
+        ASSERT_EQ(m3test::AddASP(kASP, 0xabcd, {0, 1, 2, 3, 4}), 0);
+        ASSERT_EQ(m3test::AddRSGP(kSGP), 0);
+        const int id = m3test::Establish(kASP, kSGP, kAssoc);
+        ASSERT_GE(id, 0);
+        conn_ = &m3_conn_table[id];
+        TakeBaseline();
+    }
+    void BringUp() {
+        ASSERT_EQ(m3test::AskState(kASP, kSGP, M3_ASP_INACTIVE, {0}), 0);
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+        ASSERT_EQ(conn_->aspm_state, M3_ASPM_INACTIVE);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    static m3_lrk_req_t Req(const Ids &as_ids) {
+        m3_lrk_req_t r{};
+        for (uint32_t a : as_ids)
+            r.as_ids[r.as_count++] = a;
+        return r;
+    }
+    int Register(const Ids &as_ids) {
+        m3_lrk_req_t r = Req(as_ids);
+        return m3ua_L_RKM(conn_, M3_LRKM_EREGISTER, &r);
+    }
+    int Deregister(const Ids &as_ids) {
+        m3_lrk_req_t r = Req(as_ids);
+        return m3ua_L_RKM(conn_, M3_LRKM_EDEREGISTER, &r);
+    }
+    // Registered with RC 40 + a, nothing pending.
+    void Registered(const Ids &as_ids) {
+        ASSERT_EQ(Register(as_ids), 0);
+        std::vector<m3_reg_result_t> ok;
+        for (uint32_t a : as_ids)
+            ok.push_back({a, 0, 40 + a});
+        m3test::Feed(kAssoc, RegRspMsg(ok));
+        for (uint32_t a : as_ids)
+            ASSERT_EQ(Item(a).state, M3_LRK_REGISTERED);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    static m3_lrk_t &Item(uint32_t as) { return m3_asp_table[kASP].rsgp_peer[0].lrk[as]; }
+    uint32_t OpenSessions() const {
+        uint32_t n = 0;
+        for (const m3_sess_t &s : conn_->rkm_sess)
+            n += s.in_use;
+        return n;
+    }
+    // Lets every kept request run out, then forgets what that sent and notified.
+    void GiveUpAll() {
+        for (int t = 0; t < 25; t++)
+            m3timer_ckexpiry();
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    // Ticks until tick `to`, listing the ticks at which something was sent.
+    std::vector<int> SendTicks(int from, int to) {
+        std::vector<int> at;
+        for (int t = from; t <= to; t++) {
+            m3timer_ckexpiry();
+            for (size_t i = 0; i < m3test::TakeSent().size(); i++)
+                at.push_back(t);
+        }
+        return at;
+    }
+
+    m3_conn_t *conn_ = nullptr;
+};
+
+// ---- reception ----
+
+TEST_F(LocalRkm, NothingIsAnsweredWhileThisAspIsDownTowardsTheSgp) {
+    const Bytes unsupported = m3test::Msg(M3_CLASS_RKM, 7);
+    for (const Bytes &m : {unsupported, RegRspMsg({{0, 0, 40}}), DeregRspMsg({{40, 0}})}) {
+        m3errno = 10000;
+        EXPECT_EQ(m3test::Feed(kAssoc, m), 0);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        EXPECT_EQ(m3errno, 10000);
+    }
+    BringUp();
+    EXPECT_EQ(m3test::Feed(kAssoc, unsupported), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].stream_id, 0);
+    EXPECT_EQ(sent[0].bytes, m3test::ErrAnswer(M3_ERR_UNSUPPORTED_MSG_TYPE, unsupported));
+}
+
+// Towards an SGP the remote machine stays RASP-DOWN: only this ASP's own state gates.
+TEST_F(LocalRkm, AnSgpsRegRspIsTakenOnceThisAspIsUp) {
+    BringUp();
+    ASSERT_EQ(conn_->raspm_state, M3_RASPM_DOWN);
+    ASSERT_EQ(Register({0}), 0);
+    m3test::TakeSent();
+    const auto lines = m3test::Traced(M3_TRACE_RECV, [] {
+        m3test::Feed(kAssoc, RegRspMsg({{0, 0, 40}}));
+    });
+    EXPECT_EQ(m3test::OfModule(lines, "m3ua_rkm"),
+              std::vector<std::string>{"[M3UA@../src/m3ua_rkm:N]Received REG RSP message"});
+    EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED);
+    EXPECT_EQ(Item(0).rc, 40);
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, 40, 0}}));
+    EXPECT_EQ(OpenSessions(), 0u);
+}
+
+// A local SGP never registers: responses are traced and dropped.
+class SgpRkm : public m3test::SgpAspTest {};
+
+TEST_F(SgpRkm, NothingWhileThePeerIsDownThenResponsesAreTracedAndDropped) {
+    const Bytes unsupported = m3test::Msg(M3_CLASS_RKM, 7);
+    for (const Bytes &m : {unsupported, RegReqMsg({{1, m3test::Key(0x300)}})}) {
+        EXPECT_EQ(m3test::Feed(kAssoc, m), 0);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+    }
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    for (const Bytes &m : {RegRspMsg({{0, 0, 40}}), DeregRspMsg({{40, 0}})}) {
+        m3errno = 10000;
+        const auto lines =
+            m3test::Traced(M3_TRACE_RECV | M3_TRACE_ERROR, [&] { m3test::Feed(kAssoc, m); });
+        EXPECT_EQ(m3test::OfModule(lines, "m3ua_rkm").size(), 1u);
+        EXPECT_EQ(m3errno, 10000);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+    }
+    const auto lines = m3test::Traced(M3_TRACE_ERROR, [&] { m3test::Feed(kAssoc, unsupported); });
+    EXPECT_EQ(
+        m3test::OfModule(lines, "m3ua_rkm"),
+        std::vector<std::string>{"[M3UA@../src/m3ua_rkm:N]Received Unsupported RKM message type"});
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, m3test::ErrAnswer(M3_ERR_UNSUPPORTED_MSG_TYPE, unsupported));
+}
+
+// ---- register and deregister requests ----
+
+TEST_F(LocalRkm, RegisterSendsOneRegReqAndKeepsItUnderTheRkmTimer) {
+    BringUp();
+    ASSERT_EQ(Register({1, 3}), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].stream_id, 0);
+    EXPECT_EQ(sent[0].bytes, RegReqBytes({1, 3})); // Local-RK-Identifiers 1 and 3
+    EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
+    EXPECT_EQ(Item(3).state, M3_LRK_REG_PENDING);
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), 0xFFFFFFFFu) << "no RC while pending";
+    const m3_sess_t &s = conn_->rkm_sess[0];
+    EXPECT_EQ(s.in_use, 1);
+    EXPECT_EQ(s.msg_type, M3_MSG_REG_REQ);
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), sent[0].bytes);
+    ASSERT_NE(s.timer.user_inf, nullptr);
+    EXPECT_EQ(s.timer.user_inf->as_count, 2);
+    EXPECT_EQ(m3test::TimersActive(), timers_ + 1);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    GiveUpAll();
+}
+
+TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
+    BringUp();
+    Registered({2});
+    m3_lrk_req_t too_many = Req({0, 1, 2, 3, 4, 0, 1, 2});
+    too_many.as_count = 9;
+    auto reg = [this](Ids ids) { return [this, ids] { return Register(ids); }; };
+    auto dereg = [this](Ids ids) { return [this, ids] { return Deregister(ids); }; };
+    m3test::ExpectRefusals({
+        {"null request", [this] { return m3ua_L_RKM(conn_, M3_LRKM_EREGISTER, nullptr); },
+         M3_E_NULL_INFO},
+        {"no AS", reg({}), M3_E_INVALID_AS},
+        {"nine ASs", [&] { return m3ua_L_RKM(conn_, M3_LRKM_EREGISTER, &too_many); },
+         M3_E_INVALID_AS},
+        {"AS id 8", reg({0, 8}), M3_E_INVALID_AS},
+        {"AS not provisioned", reg({6}), M3_E_INVALID_AS},
+        {"AS listed twice", reg({1, 1}), M3_E_INVALID_AS},
+        {"AS not served", reg({0, 5}), M3_E_AS_NOT_SERVED},
+        {"already registered", reg({0, 2}), M3_E_RK_STATE},
+        {"deregister unregistered", dereg({2, 0}), M3_E_RK_STATE},
+        {"deregister no AS", dereg({}), M3_E_INVALID_AS},
+        {"unknown event", [this] { return m3ua_L_RKM(conn_, 5, nullptr); }, M3_E_EVENT_NOT_HANDLED},
+    });
+    conn_->as_state[1] = M3_ASP_ACTIVE;
+    m3test::ExpectRefusals({{"AS active", reg({0, 1}), M3_E_INVALID_ASP_STATE}});
+    conn_->as_state[2] = M3_ASP_DOWN;
+    m3test::ExpectRefusals({{"deregister AS down", dereg({2}), M3_E_INVALID_ASP_STATE}});
+
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(OpenSessions(), 0u);
+    for (uint32_t a : {0u, 1u, 3u, 4u})
+        EXPECT_EQ(Item(a).state, M3_LRK_UNREGISTERED) << a;
+    EXPECT_EQ(Item(2).state, M3_LRK_REGISTERED);
+}
+
+// Session and timer come before the send: a request that cannot be kept is not sent.
+TEST_F(LocalRkm, ARequestThatCannotBeKeptIsNotSent) {
+    BringUp();
+    for (uint32_t a = 0; a < M3_MAX_RKM_SESS; a++)
+        ASSERT_EQ(Register({a}), 0);
+    m3test::TakeSent();
+    m3test::ExpectRefusals({{"no free session", [this] { return Register({4}); }, M3_E_NO_MEMORY}});
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(Item(4).state, M3_LRK_UNREGISTERED);
+    GiveUpAll();
+}
+
+TEST_F(LocalRkm, NoTimerOrNoBufferSendsNothingAndReturnsBoth) {
+    BringUp();
+    std::vector<uint32_t> held;
+    static int dummy;
+    for (uint32_t id; m3uaStartTimer(100, &dummy, &id) == 0;)
+        held.push_back(id);
+    m3test::ExpectRefusals({{"no timer", [this] { return Register({0}); }, M3_E_NO_TIMER}});
+    for (uint32_t id : held) {
+        void *ui = nullptr;
+        m3uaStopTimer(id, &ui);
+    }
+    {
+        m3test::DryPools dry;
+        m3test::ExpectRefusals({{"no buffer", [this] { return Register({0}); }, M3_E_NO_MEMORY}});
+    }
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(OpenSessions(), 0u);
+}
+
+// ---- retransmission and give-up ----
+
+// Defaults: sent at ticks 0, 4, 8, 12, 16, given up at 20.
+TEST_F(LocalRkm, UnansweredRequestsAreRepeatedThenGivenUp) {
+    BringUp();
+    Registered({1});
+    struct Case {
+        const char *what;
+        int (LocalRkm::*ask)(const Ids &);
+        uint32_t as;
+        Bytes wire;
+        uint8_t kind;
+        m3_rkm_ntfy_result_t result;
+    } cases[] = {
+        {"register",
+         &LocalRkm::Register,
+         0,
+         RegReqBytes({0}),
+         M3_MNTFY_REG_RESULT,
+         {0, 0, M3_RKM_REG_TIMEOUT}},
+        // The item is unregistered again, so the static RC is reported.
+        {"deregister",
+         &LocalRkm::Deregister,
+         1,
+         DeregReqMsg({41}),
+         M3_MNTFY_DEREG_RESULT,
+         {1, kStaticRC + 1, M3_RKM_DEREG_TIMEOUT}},
+    };
+    for (const Case &k : cases) {
+        ASSERT_EQ((this->*k.ask)({k.as}), 0) << k.what;
+        auto first = m3test::TakeSent();
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].bytes, k.wire) << k.what;
+        std::vector<int> at;
+        for (int t = 1; t <= 24; t++) {
+            m3timer_ckexpiry();
+            for (const m3test::SentMsg &m : m3test::TakeSent()) {
+                EXPECT_EQ(m.bytes, k.wire);
+                at.push_back(t);
+            }
+            if (t == 20) {
+                EXPECT_EQ(OneResult(m3test::DrainMgmt(), k.kind), Results{k.result}) << k.what;
+            } else {
+                EXPECT_TRUE(m3test::DrainMgmt().empty()) << t;
+            }
+        }
+        EXPECT_EQ(at, (std::vector<int>{4, 8, 12, 16})) << k.what;
+        EXPECT_EQ(Item(k.as).state, M3_LRK_UNREGISTERED) << k.what;
+        EXPECT_EQ(OpenSessions(), 0u);
+        ExpectAtBaseline();
+    }
+}
+
+TEST_F(LocalRkm, WithNoRetriesTheFirstExpiryGivesUpForEveryAs) {
+    ASSERT_EQ(SetRkmTimers(0, 3), 0);
+    BringUp();
+    ASSERT_EQ(Register({2, 0}), 0);
+    m3test::TakeSent();
+    EXPECT_TRUE(SendTicks(1, 3).empty());
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{2, 0, M3_RKM_REG_TIMEOUT}, {0, 0, M3_RKM_REG_TIMEOUT}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(Item(2).state, M3_LRK_UNREGISTERED);
+}
+
+// ---- REG RSP ----
+
+// Registering 1 and 3, an answer for 3 alone: 1 stays pending and is asked for alone.
+TEST_F(LocalRkm, APartlyAnsweredRegReqIsRebuiltAndResentWithTheRest) {
+    BringUp();
+    ASSERT_EQ(Register({1, 3}), 0);
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegRspMsg({{3, 0, 40}}));
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "rebuilt, not sent now";
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{3, 40, 0}}));
+    EXPECT_EQ(Item(3).state, M3_LRK_REGISTERED);
+    EXPECT_EQ(Item(3).rc, 40);
+    EXPECT_EQ(m3uaGetRCFromAS(conn_, 3), 40u);
+    EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
+    ASSERT_EQ(OpenSessions(), 1u);
+
+    EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
+    // What went out at tick 4 is the kept request: key 1 alone.
+    const m3_sess_t &s = conn_->rkm_sess[0];
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), RegReqBytes({1}));
+
+    m3test::Feed(kAssoc, RegRspMsg({{1, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{1, 0, M3_REG_STATUS_PERMISSION_DENIED}}));
+    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(OpenSessions(), 0u);
+}
+
+// A key that has grown since the request was sent needs a larger buffer for the rebuilt one.
+TEST_F(LocalRkm, ARebuiltRequestGetsTheBufferItNeeds) {
+    BringUp();
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    m3_routing_key_t &rk = m3_as_table[1].rk;
+    rk.alias[0].opc_count = M3_MAX_RK_OPC;
+    for (uint32_t i = 0; i < M3_MAX_RK_OPC; i++)
+        rk.alias[0].opc_list[i] = 0x300 + i;
+    m3test::Feed(kAssoc, RegRspMsg({{0, 0, 40}}));
+    m3test::DrainMgmt();
+    const m3_sess_t &s = conn_->rkm_sess[0];
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), RegReqBytes({1}));
+    EXPECT_GT(s.msg_len, 256u) << "more than the first request's buffer held";
+    EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
+    GiveUpAll();
+}
+
+// Without a buffer for the rebuilt request the kept one stays as it was.
+TEST_F(LocalRkm, WithoutABufferTheKeptRequestStays) {
+    BringUp();
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    {
+        m3test::DryPools dry;
+        m3test::Feed(kAssoc, RegRspMsg({{0, 0, 40}}));
+    }
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, 40, 0}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED);
+    const m3_sess_t &s = conn_->rkm_sess[0];
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), RegReqBytes({0, 1}));
+    EXPECT_EQ(s.timer.user_inf->as_count, 1) << "only AS 1 is still awaited";
+    EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
+    m3test::Feed(kAssoc, RegRspMsg({{1, 0, 41}}));
+    EXPECT_EQ(OpenSessions(), 0u);
+    m3test::DrainMgmt();
+}
+
+// Two refusals, both with RC 0, as every registrar sends them.
+TEST_F(LocalRkm, RefusalsCarryingRcZeroAreTakenTogether) {
+    BringUp();
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegRspMsg({{0, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0},
+                                    {1, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{0, 0, M3_REG_STATUS_NO_UNIQUE_ROUTING},
+                       {1, 0, M3_REG_STATUS_INSUFFICIENT_RESOURCES}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(OpenSessions(), 0u);
+}
+
+// Each refused response leaves the items, the kept request and the ring as they were.
+TEST_F(LocalRkm, RegRspChecksRefuseTheWholeResponse) {
+    BringUp();
+    Registered({2}); // holds RC 42
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    const Bytes kept(conn_->rkm_sess[0].msg_buf,
+                     conn_->rkm_sess[0].msg_buf + conn_->rkm_sess[0].msg_len);
+    struct Case {
+        const char *what;
+        std::vector<m3_reg_result_t> results;
+        int32_t err;
+    } cases[] = {
+        {"identifier above 7", {{0, 0, 40}, {8, 0, 48}}, M3_E_RK_NOT_PENDING},
+        {"AS not provisioned", {{6, 0, 46}}, M3_E_RK_NOT_PENDING},
+        {"AS not served", {{5, 0, 45}}, M3_E_RK_NOT_PENDING},
+        {"identifier twice", {{0, 0, 40}, {0, 2, 0}}, M3_E_RK_NOT_PENDING},
+        {"success with RC 0", {{0, 0, 0}}, M3_E_INVALID_RC},
+        {"refusal with an RC", {{1, 0, 41}, {0, 2, 5}}, M3_E_INVALID_RC},
+        {"status 11", {{0, 11, 0}}, M3_E_INVALID_REG_STATUS},
+        {"status 12", {{0, 12, 0}}, M3_E_INVALID_REG_STATUS},
+        {"one RC for two ASs", {{0, 0, 40}, {1, 0, 40}}, M3_E_DUP_RC},
+        {"an RC registered already", {{0, 0, 42}}, M3_E_DUP_RC},
+        {"AS not pending", {{0, 0, 40}, {3, 0, 43}}, M3_E_RK_NOT_PENDING},
+        {"AS registered", {{2, 0, 49}}, M3_E_RK_NOT_PENDING},
+    };
+    for (const Case &k : cases) {
+        m3_reg_rsp_t rsp{};
+        for (const m3_reg_result_t &x : k.results)
+            rsp.results[rsp.count++] = x;
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_L_RKM(conn_, M3_LRKM_EREGRSP, &rsp), -1) << k.what;
+        EXPECT_EQ(m3errno, k.err) << k.what;
+        m3test::Feed(kAssoc, RegRspMsg(k.results)); // the same from the wire
+        EXPECT_EQ(m3errno, k.err) << k.what;
+        EXPECT_TRUE(m3test::TakeSent().empty()) << k.what;
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
+        EXPECT_EQ(Item(0).state, M3_LRK_REG_PENDING) << k.what;
+        EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING) << k.what;
+        EXPECT_EQ(Item(2).state, M3_LRK_REGISTERED) << k.what;
+        EXPECT_EQ(Item(2).rc, 42) << k.what;
+        ASSERT_EQ(OpenSessions(), 1u) << k.what;
+        EXPECT_EQ(Bytes(conn_->rkm_sess[0].msg_buf,
+                        conn_->rkm_sess[0].msg_buf + conn_->rkm_sess[0].msg_len),
+                  kept)
+            << k.what;
+    }
+    // The request is still repeated by its timer.
+    EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
+    GiveUpAll();
+}
+
+// ---- DEREG RSP ----
+
+TEST_F(LocalRkm, DeregRspChecksThenAPartAnswerAndARefusal) {
+    BringUp();
+    Registered({0, 1, 2}); // RCs 40, 41, 42
+    ASSERT_EQ(Deregister({0, 1}), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, DeregReqMsg({40, 41}));
+    EXPECT_EQ(Item(0).state, M3_LRK_DEREG_PENDING);
+
+    struct Case {
+        const char *what;
+        std::vector<m3_dereg_result_t> results;
+        int32_t err;
+    } refused[] = {
+        {"status 6", {{40, 6}}, M3_E_INVALID_DEREG_STATUS},
+        {"RC of no AS", {{41, 0}, {99, 0}}, M3_E_RK_NOT_PENDING},
+        {"two results for one AS", {{40, 0}, {40, 4}}, M3_E_RK_NOT_PENDING},
+        {"AS not pending", {{40, 0}, {42, 0}}, M3_E_RK_NOT_PENDING},
+    };
+    for (const Case &k : refused) {
+        m3errno = 10000;
+        m3test::Feed(kAssoc, DeregRspMsg(k.results));
+        EXPECT_EQ(m3errno, k.err) << k.what;
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
+        EXPECT_EQ(Item(0).state, M3_LRK_DEREG_PENDING) << k.what;
+        EXPECT_EQ(Item(1).state, M3_LRK_DEREG_PENDING) << k.what;
+        EXPECT_EQ(Item(2).state, M3_LRK_REGISTERED) << k.what;
+    }
+
+    m3test::Feed(kAssoc, DeregRspMsg({{41, 0}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT), (Results{{1, 41, 0}}));
+    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), kStaticRC + 1);
+    // The rest is asked for again with the RC it registered.
+    EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
+    const m3_sess_t &s = conn_->rkm_sess[0];
+    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), DeregReqMsg({40}));
+
+    m3test::Feed(kAssoc, DeregRspMsg({{40, M3_DEREG_STATUS_NOT_REGISTERED}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT),
+              (Results{{0, 40, M3_DEREG_STATUS_NOT_REGISTERED}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED) << "a refused deregistration stays registered";
+    EXPECT_EQ(Item(0).rc, 40);
+    EXPECT_EQ(OpenSessions(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,404 @@
+// Routing key management at the registrar: REG REQ matched against the remote ASs, dynamic
+// remote ASs for new keys, layer management's answer to pending registrations, DEREG REQ.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+
+using m3test::Bytes;
+using m3test::DeregReqMsg;
+using m3test::DeregRspMsg;
+using m3test::RegReqMsg;
+using m3test::RegRspMsg;
+
+namespace {
+
+constexpr uint32_t kSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kAssoc = 3;
+constexpr uint32_t kConn = 5;
+constexpr uint32_t kNA = 7;
+
+using Ids = std::vector<uint32_t>;
+
+// Key of a REG REQ entry: NA 7 and one DPC with SIs {3}, load-share unless told otherwise.
+m3_routing_key_t RK(uint32_t dpc, uint32_t mode = M3_TRAFFIC_MODE_LOADSHARE, uint32_t na = kNA) {
+    m3_routing_key_t rk = m3test::Key(dpc, na, mode);
+    rk.alias[0].si_count = 1;
+    rk.alias[0].si_list[0] = 3;
+    return rk;
+}
+
+// Local SGP 0x10000 with remote ASPs 0 and 1; remote ASP 0 connected as connection 5 over
+// association 3 and up (its ASPUP acknowledged).
+class Registrar : public m3test::StackTest {
+  public:
+    void SetUp() override {
+        StackTest::SetUp();
+        ASSERT_EQ(m3test::AddNA(kNA), 0);
+        ASSERT_EQ(m3test::AddSGP(kSGP), 0);
+        ASSERT_EQ(m3test::AddRASP(0), 0);
+        ASSERT_EQ(m3test::AddRASP(1), 0);
+        for (uint32_t c = 0; c < kConn; c++)
+            m3_conn_table[c].in_use = 1;
+        ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), (int)kConn);
+        for (uint32_t c = 0; c < kConn; c++)
+            m3_conn_table[c].in_use = 0;
+        conn_ = &m3_conn_table[kConn];
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+        TakeBaseline();
+    }
+    // A provisioned remote AS, remote ASP 0 a configured member when asked.
+    static void AddRAS(uint32_t id, uint32_t rc, const m3_routing_key_t &rk, bool member = false) {
+        ASSERT_EQ(m3test::AddRAS(id, m3test::RASConf(rc, rk, 1)), 0);
+        View(id).member[0] = member ? 1 : 0;
+    }
+    static m3_ras_view_t &View(uint32_t ras) { return m3_sgp_table[0].ras_view[ras]; }
+    static m3_rasp_rk_t &Record(uint32_t ras) { return View(ras).rasp_rk[0]; }
+    // Layer management's answer, on remote ASP 0's connection unless told otherwise.
+    int Answer(const std::vector<m3_rrk_status_t> &entries, m3_conn_t *conn = nullptr) {
+        m3_rrk_status_req_t req{};
+        for (const m3_rrk_status_t &e : entries)
+            req.entries[req.count++] = e;
+        return m3ua_R_RKM(conn != nullptr ? conn : conn_, M3_RRKM_ERKSTATUS, &req);
+    }
+    // What the registrar sent back, one message expected.
+    static Bytes OneSent() {
+        auto sent = m3test::TakeSent();
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.size() != 1) return {};
+        EXPECT_EQ(sent[0].stream_id, 0);
+        return sent[0].bytes;
+    }
+    // The one RKM message sent to the association; the AS machine's NTFYs are not looked at.
+    static Bytes RkmSentTo(uint32_t assoc) {
+        std::vector<Bytes> rkm;
+        for (const m3test::SentMsg &m : m3test::TakeSent())
+            if (m.assoc_id == assoc && m.bytes.size() > 2 && m.bytes[2] == M3_CLASS_RKM)
+                rkm.push_back(m.bytes);
+        EXPECT_EQ(rkm.size(), 1u);
+        return rkm.empty() ? Bytes{} : rkm[0];
+    }
+    // The remote ASs listed by the one notification of that kind.
+    static Ids Listed(uint8_t kind) {
+        auto all = m3test::DrainMgmt();
+        auto of = m3test::OfKind(all, kind);
+        EXPECT_EQ(of.size(), 1u) << "kind " << (int)kind;
+        if (of.size() != 1) return {};
+        const m3_mntfy_rkm_req_t &r =
+            kind == M3_MNTFY_REG_REQ ? of[0].u.reg_req : of[0].u.dereg_req;
+        EXPECT_EQ(r.local_sp, kSGP);
+        EXPECT_EQ(r.remote_sp, 0u);
+        return Ids(r.ras_list, r.ras_list + r.count);
+    }
+
+    m3_conn_t *conn_ = nullptr;
+};
+
+// ---- REG REQ ----
+
+TEST_F(Registrar, KeysAgainstProvisionedRemoteASs) {
+    auto two_si = [](uint32_t dpc) {
+        m3_routing_key_t rk = RK(dpc);
+        rk.alias[0].si_count = 2;
+        rk.alias[0].si_list[1] = 5;
+        return rk;
+    };
+    AddRAS(1, 0x11, RK(100));                           // exact for DPC 100
+    AddRAS(2, 0x12, RK(200, M3_TRAFFIC_MODE_OVERRIDE)); // exact for DPC 200, other mode
+    AddRAS(4, 0x14, two_si(200));                       // overlaps DPC 200 further on
+    AddRAS(3, 0x13, two_si(300));                       // overlap for DPC 300
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(200)}, {12, RK(300)}}));
+    // The exact key waits for layer management; the others are answered at once.
+    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0},
+                                    {12, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0}}));
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+    EXPECT_EQ(View(1).member[0], 1);
+    EXPECT_EQ(Record(1).registered, 1);
+    EXPECT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(Record(1).lrk_id, 10);
+    for (uint32_t r : {2u, 3u, 4u})
+        EXPECT_EQ(View(r).member[0], 0) << r;
+    EXPECT_EQ(m3uaGetRCFromRAS(conn_, 1), 0xFFFFFFFFu) << "no RC while pending";
+
+    // Asked again while pending: listed again with the new identifier.
+    m3test::Feed(kAssoc, RegReqMsg({{20, RK(100)}}));
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+    EXPECT_EQ(Record(1).lrk_id, 20);
+}
+
+// A member whose key is idle or registered gets its RC at once, without asking anybody.
+TEST_F(Registrar, AKnownMembersKeyIsAnsweredAtOnce) {
+    AddRAS(1, 0x11, RK(100), true);
+    AddRAS(2, 0x12, RK(200), true);
+    Record(2) = {1, 0x500, 3, M3_RRK_REGISTERED};
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(200)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, 0, 0x11}, {11, 0, 0x500}}));
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(Record(1).rrk_state, M3_RRK_IDLE);
+}
+
+// Connection 5 with remote AS entries 2 and 6 free and RC slots 0 and 3 free.
+TEST_F(Registrar, ANewKeyCreatesADynamicRemoteAS) {
+    // Provisioned RCs of the dynamic shape take slots 1, 2, 4, 5, 6 and 7 of connection 5.
+    const uint32_t entries[] = {0, 1, 3, 4, 5, 7}, slots[] = {1, 2, 4, 5, 6, 7};
+    for (int i = 0; i < 6; i++)
+        AddRAS(entries[i], kConn << 16 | slots[i], RK(1000 + entries[i]));
+    m3_routing_key_t asked = RK(500, 0xFFFFFFFFu); // no traffic mode
+    m3test::Feed(kAssoc, RegReqMsg({{10, asked}}));
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "no result until layer management answers";
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{6});
+    const m3_r_as_t &ras = m3_r_as_table[6];
+    EXPECT_EQ(ras.in_use, 1);
+    EXPECT_EQ(ras.dynamic, 1);
+    EXPECT_EQ(ras.rc, 5u << 16 | 3);
+    EXPECT_EQ(ras.rk.traffic_mode, (uint32_t)M3_TRAFFIC_MODE_BROADCAST);
+    EXPECT_EQ(ras.rk.na, kNA);
+    EXPECT_EQ(ras.rk.alias[0].dpc, 500u);
+    EXPECT_EQ(ras.min_active_asps, 1u);
+    EXPECT_EQ(conn_->rc_slot[3], 1);
+    EXPECT_EQ(m3_r_as_table[2].in_use, 0);
+    EXPECT_EQ(View(6).member[0], 1);
+    EXPECT_EQ(Record(6).rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(Record(6).lrk_id, 10);
+    EXPECT_EQ(conn_->ras_state[6], M3_ASP_INACTIVE);
+}
+
+TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
+    struct Case {
+        const char *what;
+        void (*prepare)(m3_conn_t *);
+        m3_routing_key_t key;
+        uint32_t status;
+    } cases[] = {
+        {"every entry in use",
+         [](m3_conn_t *) {
+             for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+                 AddRAS(r, 0x1000 + r, RK(1000 + r));
+         },
+         RK(500), M3_REG_STATUS_INSUFFICIENT_RESOURCES},
+        {"every RC slot taken",
+         [](m3_conn_t *c) {
+             for (uint8_t &s : c->rc_slot)
+                 s = 1;
+         },
+         RK(500), M3_REG_STATUS_INSUFFICIENT_RESOURCES},
+        {"traffic mode 4", [](m3_conn_t *) {}, RK(500, 4), M3_REG_STATUS_INVALID_TRAFFIC_MODE},
+        {"NA not provisioned", [](m3_conn_t *) {}, RK(500, M3_TRAFFIC_MODE_LOADSHARE, 8),
+         M3_REG_STATUS_INVALID_NA},
+    };
+    for (const Case &k : cases) {
+        k.prepare(conn_);
+        const auto used = [] {
+            uint32_t n = 0;
+            for (const m3_r_as_t &r : m3_r_as_table)
+                n += r.in_use;
+            return n;
+        };
+        const uint32_t before = used();
+        m3test::Feed(kAssoc, RegReqMsg({{10, k.key}}));
+        EXPECT_EQ(OneSent(), RegRspMsg({{10, k.status, 0}})) << k.what;
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
+        EXPECT_EQ(used(), before) << k.what;
+    }
+}
+
+// Routing context 0 is never handed out: on connection 0, slot 0 counts as taken.
+TEST(RegistrarConnZero, SlotZeroOfConnectionZeroIsNeverHandedOut) {
+    m3ua_init();
+    ASSERT_EQ(m3test::AddSGP(kSGP), 0);
+    ASSERT_EQ(m3test::AddRASP(0), 0);
+    ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), 0);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+    for (uint32_t s = 1; s < 8; s++)
+        m3_conn_table[0].rc_slot[s] = 1;
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
+    EXPECT_EQ(m3test::TakeSent().at(0).bytes,
+              RegRspMsg({{10, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    m3_conn_table[0].rc_slot[1] = 0;
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(m3_r_as_table[7].rc, 1u);
+}
+
+// ---- layer management's answer ----
+
+TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
+    AddRAS(1, 0x11, RK(100));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}}));
+    m3test::DrainMgmt();
+    for (uint8_t state : {M3_ASP_ACTIVE, M3_ASP_DOWN}) {
+        conn_->ras_state[1] = state;
+        EXPECT_EQ(Answer({{1, 0}}), 0);
+        EXPECT_TRUE(m3test::TakeSent().empty()) << (int)state;
+        EXPECT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
+    }
+    conn_->ras_state[1] = M3_ASP_INACTIVE;
+    EXPECT_EQ(Answer({{9, 0}, {2, 0}, {1, 0}}), 0); // 9 and the idle record are skipped
+    // The REG RSP, then the AS machine hears of an inactive ASP: the AS is INACTIVE (NTFY).
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, 0x11}}));
+    EXPECT_EQ(sent[1].bytes[2], M3_CLASS_MGMT);
+    EXPECT_EQ(sent[1].bytes[3], M3_MSG_NTFY);
+    EXPECT_EQ(View(1).state, M3_AS_INACTIVE);
+    EXPECT_EQ(Record(1).rrk_state, M3_RRK_REGISTERED);
+    EXPECT_EQ(Record(1).rc, 0x11);
+    EXPECT_EQ(m3uaGetRCFromRAS(conn_, 1), 0x11u);
+    // Answered: a second acceptance finds nothing pending.
+    EXPECT_EQ(Answer({{1, 0}}), 0);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
+    m3_rrk_status_req_t too_many{};
+    too_many.count = M3_MAX_RKM_ENTRIES + 1;
+    m3test::ExpectRefusals({
+        {"17 entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &too_many); },
+         M3_E_INVALID_R_AS},
+        {"null answer", [this] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, nullptr); },
+         M3_E_NULL_INFO},
+        {"unknown event", [this] { return m3ua_R_RKM(conn_, 3, nullptr); }, M3_E_EVENT_NOT_HANDLED},
+    });
+}
+
+// ---- DEREG REQ ----
+
+TEST_F(Registrar, DeregReqStatuses) {
+    AddRAS(1, 0x11, RK(100), true); // configured member, never registered
+    AddRAS(2, 0x12, RK(200), true); // the ASP is active in it
+    AddRAS(3, 0x13, RK(300), true); // pending, with the RC of an earlier registration
+    AddRAS(4, 0x14, RK(400));       // not served by the ASP
+    conn_->ras_state[2] = M3_ASP_ACTIVE;
+    Record(3) = {1, 0x700, 5, M3_RRK_PENDING};
+    m3test::Feed(kAssoc, DeregReqMsg({0x11, 0x12, 0x700, 0x13, 0x14, 0x99}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, M3_DEREG_STATUS_SUCCESS},
+                                      {0x12, M3_DEREG_STATUS_ASP_ACTIVE},
+                                      {0x700, M3_DEREG_STATUS_NOT_REGISTERED},
+                                      {0x13, M3_DEREG_STATUS_INVALID_RC},
+                                      {0x14, M3_DEREG_STATUS_INVALID_RC},
+                                      {0x99, M3_DEREG_STATUS_INVALID_RC}}));
+    EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
+    EXPECT_EQ(View(1).member[0], 0);
+    EXPECT_EQ(View(2).member[0], 1);
+    EXPECT_EQ(View(3).member[0], 1);
+}
+
+TEST_F(Registrar, ARegisteredKeyIsDeregistered) {
+    AddRAS(1, 0x11, RK(100));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}}));
+    ASSERT_EQ(Answer({{1, 0}}), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, DeregReqMsg({0x11}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, 0}}));
+    EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
+    EXPECT_EQ(View(1).member[0], 0);
+    EXPECT_EQ(Record(1).registered, 0);
+    EXPECT_EQ(Record(1).rrk_state, M3_RRK_IDLE);
+    EXPECT_EQ(m3_r_as_table[1].in_use, 1) << "a provisioned remote AS stays";
+}
+
+TEST_F(Registrar, NoBufferForTheResponse) {
+    AddRAS(1, 0x11, RK(100), true);
+    m3_reg_req_t req{};
+    req.count = 1;
+    req.keys[0] = {10, RK(100)};
+    m3_dereg_req_t dereg{};
+    dereg.rc_count = 1;
+    dereg.rc_list[0] = 0x99;
+    m3test::DryPools dry;
+    m3test::ExpectRefusals({
+        {"REG RSP", [&] { return m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, &req); }, M3_E_NO_MEMORY},
+        {"DEREG RSP", [&] { return m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg); }, M3_E_NO_MEMORY},
+    });
+    EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+// ---- dynamic remote ASs ----
+
+constexpr uint32_t kDynRC = kConn << 16 | 7; // the last free slot, in the last free entry
+
+TEST_F(Registrar, RefusingANewKeyDeletesItsDynamicRemoteAS) {
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    ASSERT_EQ(m3_r_as_table[7].rc, kDynRC);
+    EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    EXPECT_EQ(conn_->rc_slot[7], 0) << "its RC slot is free again";
+    EXPECT_EQ(View(7).member[0], 0);
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_IDLE);
+}
+
+// Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer
+// management's acceptance counts even where the AS has been deleted and made again meanwhile.
+TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest) {
+    for (int round = 0; round < 2; round++) {
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << round;
+        EXPECT_EQ(conn_->ras_state[7], M3_ASP_INACTIVE) << round;
+        ASSERT_EQ(Answer({{7, 0}}), 0);
+        auto sent = m3test::TakeSent();
+        ASSERT_FALSE(sent.empty()) << round;
+        EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, kDynRC}})) << round;
+        m3test::DrainMgmt();
+
+        m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
+        EXPECT_EQ(OneSent(), DeregRspMsg({{kDynRC, 0}})) << round;
+        EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{7}) << round;
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
+        EXPECT_EQ(conn_->rc_slot[7], 0) << round;
+        EXPECT_EQ(conn_->ras_state[7], M3_ASP_DOWN) << round;
+    }
+}
+
+// Remote ASP 1 on a second connection asks for the same key: the dynamic AS serves both and
+// stays until the last of them has left.
+TEST_F(Registrar, ADynamicRemoteASSharedByTwoAspsStaysForTheOther) {
+    const int other = m3test::Connect(kSGP, 1, 4);
+    ASSERT_GE(other, 0);
+    m3_conn_t *conn1 = &m3_conn_table[other];
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    // The dynamic AS took broadcast for the absent traffic mode: the second ASP names it.
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, 0xFFFFFFFFu)}}));
+    m3test::Feed(4, RegReqMsg({{20, RK(500, M3_TRAFFIC_MODE_BROADCAST)}}));
+    m3test::DrainMgmt();
+    ASSERT_EQ(View(7).member[0], 1);
+    ASSERT_EQ(View(7).member[1], 1);
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    m3test::TakeSent();
+
+    // Refused for ASP 1: ASP 0 still registered, the AS stays.
+    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}, conn1), 0);
+    EXPECT_EQ(RkmSentTo(4), RegRspMsg({{20, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(View(7).member[1], 0);
+
+    // Back in, accepted; then ASP 0 deregisters, and the AS stays for ASP 1.
+    m3test::Feed(4, RegReqMsg({{20, RK(500, M3_TRAFFIC_MODE_BROADCAST)}}));
+    ASSERT_EQ(Answer({{7, 0}}, conn1), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
+    EXPECT_EQ(RkmSentTo(kAssoc), DeregRspMsg({{kDynRC, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(View(7).member[0], 0);
+    EXPECT_EQ(View(7).member[1], 1);
+    EXPECT_EQ(m3uaGetRCFromRAS(conn1, 7), kDynRC);
+
+    m3test::Feed(4, DeregReqMsg({kDynRC}));
+    EXPECT_EQ(RkmSentTo(4), DeregRspMsg({{kDynRC, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    m3test::DrainMgmt();
+}
+
+} // namespace

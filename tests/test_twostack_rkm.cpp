@@ -1,0 +1,220 @@
+// Routing key registration between the two programs' stacks: the ASP registers its ASs' keys
+// with the SGP, which matches them against its remote ASs, creates a dynamic remote AS for a
+// new key and lets layer management answer for it. "ASP: SENT 9/1 0 72" is a REG REQ (class 9,
+// type 1) on stream 0, 72 octets long.
+#include <gtest/gtest.h>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+#include "m3ua_twostack.h"
+
+using m3test::StackSide;
+using m3test::TwoStack;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr int kAsp = 0, kSgp = 1;
+constexpr uint32_t kSGP = M3_SPID_SGP | 0;
+constexpr uint32_t kNA = 0x1abcdef;
+
+m3_conn_t *Conn(uint32_t local_sp, uint32_t remote_sp) {
+    const int32_t *slot = m3uaConnSlot(local_sp, remote_sp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+}
+
+int Register(uint32_t as, uint32_t event = M3_LRKM_EREGISTER) {
+    m3_lrk_req_t req{};
+    req.as_ids[req.as_count++] = as;
+    return m3ua_L_RKM(Conn(0, kSGP), event, &req);
+}
+
+// The ASP program, serving a local AS 1 (DPC 0x20202) as well, which no remote AS at the SGP has.
+StackSide Asp() {
+    StackSide side = m3test::ProgramAspSide();
+    side.provision = [base = side.provision] {
+        if (base() != 0) return -1;
+        m3_as_conf_t as = m3test::ASConf(0x55, m3test::Key(0x20202, kNA, M3_TRAFFIC_MODE_OVERRIDE));
+        m3_asp_modify_t serve{};
+        serve.conf_name = M3_ASP_CONF_ADD_AS;
+        serve.as_id = 1;
+        if (m3ua_as(1, M3_OP_ADD, &as) != 0 || m3ua_asp(0, M3_OP_MODIFY, &serve) != 0) return -1;
+        return 0;
+    };
+    side.actions["up"] = [] { return m3test::AskState(0, kSGP, M3_ASP_INACTIVE, {0, 1}); };
+    side.actions["register0"] = [] { return Register(0); };
+    side.actions["register1"] = [] { return Register(1); };
+    side.actions["deregister1"] = [] { return Register(1, M3_LRKM_EDEREGISTER); };
+    side.actions["active1"] = [] { return m3test::AskState(0, kSGP, M3_ASP_ACTIVE, {1}); };
+    side.actions["inactive1"] = [] { return m3test::AskState(0, kSGP, M3_ASP_INACTIVE, {1}); };
+    // AS 0 takes remote AS 0's key at the SGP.
+    side.actions["key0-of-remote-as0"] = [] {
+        m3_as_modify_t mod{};
+        mod.conf_name = M3_AS_CONF_RK;
+        mod.as.rk = m3_as_table[0].rk;
+        mod.as.rk.alias[0].opc_count = 0;
+        for (uint32_t opc : {0x10203u, 0x10304u, 0x10305u})
+            mod.as.rk.alias[0].opc_list[mod.as.rk.alias[0].opc_count++] = opc;
+        return m3ua_as(0, M3_OP_MODIFY, &mod);
+    };
+    return side;
+}
+
+// The SGP program; its layer management accepts every pending registration when told to.
+StackSide Sgp() {
+    StackSide side = m3test::ProgramSgpSide();
+    side.actions["accept"] = [] {
+        m3_rrk_status_req_t req{};
+        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+            if (m3_sgp_table[0].ras_view[r].rasp_rk[0].rrk_state == M3_RRK_PENDING)
+                req.entries[req.count++] = {r, 0};
+        return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
+    };
+    side.actions["dynamic-ras"] = [] {
+        int n = 0;
+        for (const m3_r_as_t &r : m3_r_as_table)
+            n += r.in_use && r.dynamic;
+        return n;
+    };
+    return side;
+}
+
+const Lines &kAspUp = m3test::kProgramAspUp;
+
+void Up(TwoStack &ts) {
+    ASSERT_EQ(ts.Run(kAsp, "up").rc, 0);
+    ts.Settle();
+    ASSERT_EQ(ts.Take(), kAspUp);
+}
+
+// One action of a side, then its ladder once both sides have settled.
+void Step(TwoStack &ts, int side, const std::string &action, const Lines &want) {
+    EXPECT_EQ(ts.Run(side, action).rc, 0) << action;
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), want) << action;
+}
+
+// Nothing more happens, and both sides are back at their pools and timers.
+void EndsQuiet(TwoStack &ts) {
+    ts.TickBoth(30);
+    EXPECT_TRUE(ts.Take().empty());
+    ts.ExpectAtBaseline();
+}
+
+TEST(TwoStackRKM, AKeyOverlappingARemoteASIsRefusedWithStatus6) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    Step(ts, kAsp, "register0",
+         {
+             "ASP: SENT 9/1 0 72",
+             "SGP: SENT 9/2 0 36",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=0 rc=0 status=6",
+         });
+    EndsQuiet(ts); // answered: nothing is repeated
+}
+
+// Remote ASP 0 is a configured member of remote AS 0: its RC comes back at once.
+TEST(TwoStackRKM, TheRemoteASsOwnKeyIsRegisteredAtOnce) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    EXPECT_EQ(ts.Run(kAsp, "key0-of-remote-as0").rc, 0);
+    Step(ts, kAsp, "register0",
+         {
+             "ASP: SENT 9/1 0 68",
+             "SGP: SENT 9/2 0 36",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=0 rc=287454020 status=0",
+         });
+    EndsQuiet(ts);
+}
+
+// The SGP's layer management never answers: the REG REQ goes out at ticks 0, 4, 8, 12 and 16,
+// each one listed to the SGP's layer management again, and is given up at tick 20.
+TEST(TwoStackRKM, ANewKeyNeverAnsweredIsGivenUpWithStatus51) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    EXPECT_EQ(ts.Run(kAsp, "register1").rc, 0);
+    ts.Settle();
+    Lines got;
+    for (const std::string &line : ts.Take())
+        got.push_back("0 " + line);
+    for (int tick = 1; tick <= 24; tick++) {
+        ts.TickBoth();
+        for (const std::string &line : ts.Take())
+            got.push_back(std::to_string(tick) + " " + line);
+    }
+    Lines want;
+    for (int tick : {0, 4, 8, 12, 16}) {
+        want.push_back(std::to_string(tick) + " ASP: SENT 9/1 0 44");
+        want.push_back(std::to_string(tick) + " SGP: REG-REQ lsp=65536 rsp=0 ras=[7]");
+    }
+    want.push_back("20 ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=0 status=51");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1) << "created by the first REG REQ";
+    ts.ExpectAtBaseline();
+}
+
+// A new key: the SGP makes a dynamic remote AS for it (RC = connection 0 << 16 | slot 7) and
+// asks its layer management, which accepts; the ASP goes active in it with that RC, inactive,
+// and deregisters, which takes the dynamic AS away.
+TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    Step(ts, kAsp, "register1",
+         {
+             "ASP: SENT 9/1 0 44",
+             "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
+         });
+    // The REG RSP, then the AS machine's NTFY: the new AS is INACTIVE on both sides.
+    Step(ts, kSgp, "accept",
+         {
+             "SGP: SENT 9/2 0 36",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
+         });
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1);
+
+    // ASPAC with the registered RC: the dynamic AS is ACTIVE.
+    Step(ts, kAsp, "active1",
+         {
+             "ASP: SENT 4/1 0 24",
+             "SGP: SENT 4/3 0 24",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
+         });
+    // ASPIA: its last active ASP gone, the AS is PENDING.
+    Step(ts, kAsp, "inactive1",
+         {
+             "ASP: SENT 4/2 0 16",
+             "SGP: SENT 4/4 0 16",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=1",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=4",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=1",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=4",
+         });
+
+    Step(ts, kAsp, "deregister1",
+         {
+             "ASP: SENT 9/3 0 16",
+             "SGP: SENT 9/4 0 28",
+             "SGP: DEREG-REQ lsp=65536 rsp=0 ras=[7]",
+             "ASP: DEREG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+         });
+    // Deleted while PENDING: its pending timer goes with it.
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 0) << "gone with its last member";
+    EndsQuiet(ts);
+}
+
+} // namespace
