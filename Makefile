@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 GEN := -G Ninja
 
-.PHONY: all deps build test asan fuzz bench demo clean
+.PHONY: all deps build test asan fuzz fuzz-road bench demo clean
 
 all: build
 
@@ -44,6 +44,20 @@ demo: build
 	  echo; echo "======== m3ua_$${p}_test ($(BUILD)/demo/$$p.out) ========"; \
 	  cat $(BUILD)/demo/$$p.out $(BUILD)/demo/$$p.err; \
 	done
+
+# Drives a stack provisioned as either program side through arbitrary received messages, ticks
+# and requests for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as -fork=4), seeded by
+# what each program side receives in the two-stack scenarios. road-corpus is kept across runs.
+FUZZ_ARGS ?=
+fuzz-road: build
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DM3UA_FUZZ=ON -DM3UA_TESTS=OFF -DM3UA_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_road
+	rm -rf build-fuzz/road-seeds && mkdir -p build-fuzz/road-seeds build-fuzz/road-corpus
+	for t in $(filter-out %.cmake,$(wildcard $(BUILD)/tests/test_twostack_*)); do \
+	  M3UA_ROAD_SEEDS=$(CURDIR)/build-fuzz/road-seeds $$t > /dev/null || exit 1; done
+	build-fuzz/fuzz/fuzz_road -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+	  -print_final_stats=1 $(FUZZ_ARGS) build-fuzz/road-corpus build-fuzz/road-seeds
 
 bench: build
 	$(BUILD)/bench/m3ua_bench --benchmark_min_time=0.2

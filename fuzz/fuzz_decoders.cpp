@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_select.h"
 #include "m3ua/m3ua_codec.h"
 
 namespace {
@@ -101,36 +102,6 @@ void runAll(const uint8_t *body, uint32_t len) {
     run(m3uaDecodeDEREGRSP, body, len);
 }
 
-// The decoder the receive path would pick for a message of this class and type.
-void runSelected(uint8_t cls, uint8_t type, const uint8_t *body, uint32_t len) {
-    switch (cls << 8 | type) {
-    case M3_CLASS_MGMT << 8 | M3_MSG_ERR: return run(m3uaDecodeERROR, body, len);
-    case M3_CLASS_MGMT << 8 | M3_MSG_NTFY: return run(m3uaDecodeNTFY, body, len);
-    case M3_CLASS_TXR << 8 | M3_MSG_DATA: return run(m3uaDecodeDATA, body, len);
-    case M3_CLASS_SSNM << 8 | M3_MSG_DUNA:
-    case M3_CLASS_SSNM << 8 | M3_MSG_DAVA:
-    case M3_CLASS_SSNM << 8 | M3_MSG_DAUD:
-    case M3_CLASS_SSNM << 8 | M3_MSG_DRST: return run(m3uaDecodeDUNA, body, len);
-    case M3_CLASS_SSNM << 8 | M3_MSG_SCON: return run(m3uaDecodeSCON, body, len);
-    case M3_CLASS_SSNM << 8 | M3_MSG_DUPU: return run(m3uaDecodeDUPU, body, len);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPUP: return run(m3uaDecodeASPUP, body, len);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPUP_ACK: return run(m3uaDecodeASPUPACK, body, len);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPDN: return run(m3uaDecodeASPDN, body, len);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_ASPDN_ACK: return run(m3uaDecodeASPDNACK, body, len);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_BEAT: return run(m3uaDecodeHBEAT, body, len);
-    case M3_CLASS_ASPSM << 8 | M3_MSG_BEAT_ACK: return run(m3uaDecodeHBEATACK, body, len);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPAC: return run(m3uaDecodeASPAC, body, len);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPAC_ACK: return run(m3uaDecodeASPACACK, body, len);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPIA: return run(m3uaDecodeASPIA, body, len);
-    case M3_CLASS_ASPTM << 8 | M3_MSG_ASPIA_ACK: return run(m3uaDecodeASPIAACK, body, len);
-    case M3_CLASS_RKM << 8 | M3_MSG_REG_REQ: return run(m3uaDecodeREGREQ, body, len);
-    case M3_CLASS_RKM << 8 | M3_MSG_REG_RSP: return run(m3uaDecodeREGRSP, body, len);
-    case M3_CLASS_RKM << 8 | M3_MSG_DEREG_REQ: return run(m3uaDecodeDEREGREQ, body, len);
-    case M3_CLASS_RKM << 8 | M3_MSG_DEREG_RSP: return run(m3uaDecodeDEREGRSP, body, len);
-    default: return;
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -147,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Like the receive path: the header length, but never beyond what arrived.
         uint32_t len = (uint32_t)msg[4] << 24 | (uint32_t)msg[5] << 16 | (uint32_t)msg[6] << 8 | msg[7];
         if (len < M3_MSG_HDR_LEN || len > n) len = n;
-        runSelected(msg[2], msg[3], msg + M3_MSG_HDR_LEN, len - M3_MSG_HDR_LEN);
+        WithDecoder(msg[2], msg[3],
+                    [&](auto fn) { run(fn, msg + M3_MSG_HDR_LEN, len - M3_MSG_HDR_LEN); });
     }
     return 0;
 }

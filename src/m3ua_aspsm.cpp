@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kNoAspId = 0xFFFFFFFFu;
 constexpr uint32_t kNoNA = 0xFFFFFFFFu;
-constexpr int32_t kNoRC = -1;
 
 // Buffer sizes: the largest ASPUP (ASP Identifier and a full INFO String), and the largest
 // ASPDN or ACK.

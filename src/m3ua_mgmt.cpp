@@ -222,6 +222,12 @@ int m3ua_ESENDERROR(m3_conn_t *conn, const m3_err_inf_t *err) {
     }
     m3_err_inf_t e = *err;
     if (e.diag == nullptr) e.diag_len = 0;
+    // A peer's RC of 0xFFFFFFFF refused as unknown is not echoed: that value never goes on the
+    // wire. The ERR still goes, without it.
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < m3uaCapped(e.rc_count, M3_MAX_RC_LIST); i++)
+        if (e.rc_list[i] != 0xFFFFFFFFu) e.rc_list[kept++] = e.rc_list[i];
+    e.rc_count = kept;
     const uint32_t size = kErrFixedSize + m3wire::pad4(e.diag_len);
     // Larger than any pool buffer: refused here rather than by the pools with their own code.
     uint8_t *buf = size <= M3_MAX_BUF_SIZE ? static_cast<uint8_t *>(m3uaMemAlloc(size)) : nullptr;

@@ -186,6 +186,24 @@ TEST_F(Mgmt, NtfyWithOnlyUnknownRCsFailsWith25) {
     EXPECT_EQ(m3errno, 10000);
 }
 
+// An RC of 0xFFFFFFFF is refused like any unknown one, but the ERR does not carry it back.
+TEST_F(Mgmt, Err25LeavesOutARoutingContextOfAllOnes) {
+    const Bytes both = Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
+                           {Status(M3_STATUS_TYPE_AS_STATE_CHANGE, M3_STATUS_AS_ACTIVE),
+                            U32ListParam(kTagRC, {0xFFFFFFFFu, kUnknownRC})});
+    const Bytes alone = Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
+                            {Status(M3_STATUS_TYPE_AS_STATE_CHANGE, M3_STATUS_AS_ACTIVE),
+                             U32ListParam(kTagRC, {0xFFFFFFFFu})});
+    EXPECT_EQ(Recv(both), 0);
+    EXPECT_EQ(Recv(alone), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, ErrAnswer(M3_ERR_INVALID_RC, both, {kUnknownRC}));
+    EXPECT_EQ(sent[1].bytes, ErrAnswer(M3_ERR_INVALID_RC, alone));
+    EXPECT_EQ(m3errno, M3_ERR_INVALID_RC);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+}
+
 TEST_F(Mgmt, NotifyListsTheASsOfTheRCsInOrder) {
     const Bytes m = Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
                         {Status(M3_STATUS_TYPE_OTHER, M3_STATUS_ASP_FAILURE),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "m3ua_aspsm_support.h"
+#include "m3ua_road.h"
 #include "m3ua_twostack.h"
 
 using m3test::StackSide;
@@ -21,6 +22,8 @@ StackSide WithStateRequests(StackSide side, uint32_t remote_sp) {
         return m3test::AskState(0, remote_sp, M3_ASP_INACTIVE, {0});
     };
     side.actions["down"] = [remote_sp] { return m3test::AskState(0, remote_sp, M3_ASP_DOWN, {0}); };
+    side.road["up"] = {m3road::kAspState, M3_ASP_INACTIVE};
+    side.road["down"] = {m3road::kAspState, M3_ASP_DOWN};
     return side;
 }
 
@@ -32,6 +35,8 @@ StackSide Sgp() {
     StackSide side = m3test::ProgramSgpSide();
     side.actions["lock"] = [] { return m3ua_r_asplock(0, M3_OP_LOCK, nullptr); };
     side.actions["unlock"] = [] { return m3ua_r_asplock(0, M3_OP_UNLOCK, nullptr); };
+    side.road["lock"] = {m3road::kLock, 0};
+    side.road["unlock"] = {m3road::kUnlock, 0};
     // The ASP Identifier the peer announced, as the remote ASP entry keeps it.
     side.actions["peer-asp-id"] = [] { return m3_r_asp_table[0].asp_id; };
     return side;

@@ -12,6 +12,7 @@
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
+#include "m3ua_road.h"
 #include "m3ua_twostack.h"
 
 using m3test::Bytes;
@@ -61,6 +62,8 @@ StackSide Asp() {
     side.actions["active01"] = Ask(M3_ASP_ACTIVE, {1, 0});
     side.actions["active02"] = Ask(M3_ASP_ACTIVE, {0, 2});
     side.actions["inactive0"] = Ask(M3_ASP_INACTIVE, {0});
+    side.road["up"] = side.road["inactive0"] = {m3road::kAspState, M3_ASP_INACTIVE};
+    side.road["active0"] = {m3road::kAspState, M3_ASP_ACTIVE};
     return side;
 }
 

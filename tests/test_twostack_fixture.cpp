@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
+#include "m3ua_road.h"
 #include "m3ua_twostack.h"
 #include "m3ua_wire_build.h"
 
@@ -193,6 +197,38 @@ TEST(TwoStackFixture, ChildrenEndWhenTheControllerDies) {
     ASSERT_EQ(waitpid(controller, nullptr, 0), controller);
     EXPECT_TRUE(Ends(pids[0]));
     EXPECT_TRUE(Ends(pids[1]));
+}
+
+// With M3UA_ROAD_SEEDS set, a program side writes its steps: the side, the requests its actions
+// stand for, what it received, its ticks. A side that stands for no program writes nothing.
+TEST(TwoStackFixture, RoadSeedsHoldWhatAProgramSideReceived) {
+    char dir[] = "/tmp/m3ua-road-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(setenv("M3UA_ROAD_SEEDS", dir, 1), 0);
+    StackSide asp = m3test::ProgramAspSide();
+    asp.actions["mark"] = [] { return 0; };
+    asp.road["mark"] = {m3road::kLock, 1};
+    {
+        TwoStack ts(asp, m3test::SilentSide("SGP"));
+        ASSERT_TRUE(ts.Ok());
+        ts.Run(kAsp, "mark");
+        ts.Wire(kSgp, 3, Msg(5, 0));
+        ts.Settle();
+        ts.Tick(kAsp, 3);
+    }
+    unsetenv("M3UA_ROAD_SEEDS");
+
+    const std::string base =
+        std::string(dir) + "/TwoStackFixture.RoadSeedsHoldWhatAProgramSideReceived.";
+    std::vector<uint8_t> seed;
+    if (std::FILE *f = std::fopen((base + "ASP").c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            seed.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+    }
+    EXPECT_EQ(seed, m3test::Hex("00  03 03 01 00  00 03 00 08 01 00 05 00 00 00 00 08  02 02"));
+    EXPECT_EQ(std::remove((base + "ASP").c_str()), 0);
+    EXPECT_EQ(rmdir(dir), 0); // nothing else was written
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "m3ua_int.h"
+#include "m3ua_road.h"
 #include "m3ua_twostack.h"
 
 using m3test::StackSide;
@@ -44,6 +45,9 @@ StackSide Asp() {
     side.actions["active"] = Ask(M3_ASP_ACTIVE);
     side.actions["inactive"] = Ask(M3_ASP_INACTIVE);
     side.actions["down"] = Ask(M3_ASP_DOWN);
+    side.road["up"] = side.road["inactive"] = {m3road::kAspState, M3_ASP_INACTIVE};
+    side.road["active"] = {m3road::kAspState, M3_ASP_ACTIVE};
+    side.road["down"] = {m3road::kAspState, M3_ASP_DOWN};
     // The program's audit, which the SGP's user answers with a resume for each destination.
     side.actions["audit"] = [] {
         m3_pc_list_req_t r{};

@@ -65,22 +65,6 @@ size_t CountLines(const std::string &captured, const std::string &line) {
     return n;
 }
 
-std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree() {
-    std::array<uint32_t, M3_MAX_MEM_POOLS> free{};
-    for (size_t i = 0; i < free.size(); i++) free[i] = m3MemPoolsList.pools[i].free_bufs;
-    return free;
-}
-
-uint32_t TimersActive() {
-    char text[1024];
-    uint32_t len = m3uaTimerMgrDiag(text, sizeof text);
-    std::string diag(text, len);
-    unsigned active = 0;
-    auto at = diag.find("Number of Active Timers:");
-    if (at != std::string::npos) std::sscanf(diag.c_str() + at, "Number of Active Timers:%u", &active);
-    return active;
-}
-
 // A small request falls through to the larger pools once its own is empty.
 DryPools::DryPools() {
     for (void *b; (b = m3uaMemAlloc(1)) != nullptr;)

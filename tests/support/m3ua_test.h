@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "m3ua/m3ua.h"
+#include "m3ua_calls.h"
 
 namespace m3test {
 
@@ -34,10 +35,6 @@ TracedCall TraceCall(uint32_t map, const std::function<int()> &f);
 std::vector<std::string> OfModule(const std::vector<std::string> &lines, const std::string &module);
 // How many captured lines equal line.
 size_t CountLines(const std::string &captured, const std::string &line);
-
-// Free buffers of every pool slot, and timers running now.
-std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree();
-uint32_t TimersActive();
 
 // Holds every pool buffer while it lives, so that any allocation fails.
 class DryPools {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "m3ua_provision.h"
+#include "m3ua_road.h"
 #include "m3ua_records.h"
 #include "m3ua_scenario.h"
 #include "m3ua_tables.h"
@@ -80,8 +81,30 @@ struct ChildState {
     int wire;
     std::vector<std::string> log;
     bool muted = false; // drops what arrives from now on, as a silent side does
+    std::string road_path; // where the seed goes; empty: none is written
+    std::vector<uint8_t> road;
 };
 ChildState *g_child = nullptr;
+
+// The seed file of this test and side, when M3UA_ROAD_SEEDS names a directory.
+std::string RoadPath(const StackSide &side) {
+    const char *dir = std::getenv("M3UA_ROAD_SEEDS");
+    if (dir == nullptr || *dir == '\0' || side.road_side < 0) return "";
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "twostack";
+    for (char &c : name)
+        if (c == '/') c = '_';
+    return std::string(dir) + "/" + name + "." + side.name;
+}
+
+// The whole seed so far, after every command, so that a side that is killed keeps it.
+void SaveRoad() {
+    if (g_child->road_path.empty()) return;
+    std::FILE *f = std::fopen(g_child->road_path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(g_child->road.data(), 1, g_child->road.size(), f);
+    std::fclose(f);
+}
 
 bool PutOnWire(int32_t stream, uint32_t bytes, const uint8_t *buf) {
     if (bytes > kMaxPacket - 4) return false;
@@ -141,6 +164,7 @@ int Pump() {
         const int32_t stream = static_cast<int32_t>(
             (uint32_t)buf[0] << 24 | (uint32_t)buf[1] << 16 | (uint32_t)buf[2] << 8 | buf[3]);
         const uint32_t bytes = static_cast<uint32_t>(got - 4);
+        m3road::AppendMessage(g_child->road, stream, bytes, buf + 4);
         if (m3ua_recvmsg(g_child->side->assoc_id, stream, bytes, buf + 4) != 0)
             g_child->log.push_back("UNDELIVERED " + Describe(stream, bytes, buf + 4));
         LogNtfys();
@@ -171,7 +195,9 @@ std::string Execute(const std::string &command) {
     } else if (word == "tick") {
         long n = 0;
         in >> n;
-        for (long i = 0; i < n && i < 100000; i++) {
+        n = std::clamp(n, 0L, 100000L);
+        m3road::AppendTicks(g_child->road, static_cast<uint32_t>(n));
+        for (long i = 0; i < n; i++) {
             m3timer_ckexpiry();
             LogNtfys();
         }
@@ -181,6 +207,10 @@ std::string Execute(const std::string &command) {
         in >> name;
         const auto it = g_child->side->actions.find(name);
         if (it != g_child->side->actions.end()) {
+            const auto road = g_child->side->road.find(name);
+            if (road != g_child->side->road.end())
+                m3road::AppendRequest(g_child->road, static_cast<m3road::Request>(road->second[0]),
+                                      road->second[1]);
             const int rc = it->second();
             const int32_t err = m3errno;
             LogNtfys();
@@ -207,6 +237,7 @@ std::string Execute(const std::string &command) {
     }
     // Messages that came in meanwhile were still on the wire while the command ran.
     const int taken = Pump();
+    SaveRoad();
     return result.empty() ? std::to_string(taken) : result;
 }
 
@@ -214,7 +245,8 @@ std::string Execute(const std::string &command) {
     // A controller that dies takes its stacks with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != controller) _exit(1);
-    ChildState state{&side, cmd, wire, {}};
+    ChildState state{&side, cmd, wire, {}, false, RoadPath(side), {}};
+    if (side.road_side >= 0) state.road.push_back(static_cast<uint8_t>(side.road_side));
     g_child = &state;
 
     m3ua_init();
@@ -233,53 +265,9 @@ std::string Execute(const std::string &command) {
     }
 }
 
-// A provisioning step: a failing call is noted with m3errno.
-bool Failed(int rc, const char *call) {
-    if (rc >= 0) return false;
+// A failed provisioning call, noted with m3errno.
+void NoteFailure(const char *call) {
     Note(Fmt("%s failed, m3errno %d", call, m3errno));
-    return true;
-}
-
-constexpr uint32_t kProgramNA = 0x1abcdef;
-constexpr uint32_t kProgramRC = 0x11223344;
-constexpr uint32_t kRemoteSGP = M3_SPID_SGP | 0;
-constexpr uint32_t kLocalSGP = M3_SPID_SGP | 0;
-constexpr uint32_t kSG = M3_SPID_SGP | 0;
-
-// The key of AS 0 of both programs: override, DPC 0x10101, SIs {3, 5}, the given OPCs.
-m3_routing_key_t ProgramKey(std::initializer_list<uint32_t> opcs) {
-    m3_routing_key_t rk = Key(0x10101, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
-    rk.alias[0].si_count = 2;
-    rk.alias[0].si_list[0] = 3;
-    rk.alias[0].si_list[1] = 5;
-    for (uint32_t opc : opcs)
-        rk.alias[0].opc_list[rk.alias[0].opc_count++] = opc;
-    return rk;
-}
-
-bool AddProgramNA() {
-    return !Failed(AddNA(kProgramNA, M3_STANDARD_ANSI), "m3ua_nwapp");
-}
-
-bool AddLocalAS0() {
-    m3_as_conf_t as = ASConf(kProgramRC, ProgramKey({0x10202, 0x10203, 0x10304, 0x10305}));
-    return !Failed(m3ua_as(0, M3_OP_ADD, &as), "m3ua_as");
-}
-
-bool AddLocalASP0(uint32_t asp_id) {
-    m3_asp_conf_t asp = ASPConf(asp_id, {0});
-    asp.def_nwapp = kProgramNA;
-    return !Failed(m3ua_asp(0, M3_OP_ADD, &asp), "m3ua_asp");
-}
-
-bool AddRemoteASP0() {
-    return !Failed(AddRASP(0), "m3ua_r_asp");
-}
-
-// An established connection on association 0 with 8 streams each way.
-bool Connected(uint32_t local_sp, uint32_t remote_sp) {
-    return !Failed(Connect(local_sp, remote_sp, 0, 8), "m3ua_conn") &&
-           !Failed(SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB), "m3ua_conn_state");
 }
 
 } // namespace
@@ -354,45 +342,17 @@ std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n) {
 StackSide ProgramAspSide(const std::string &name) {
     StackSide side;
     side.name = name;
-    side.provision = [] {
-        if (!AddProgramNA() || Failed(AddRSGP(kRemoteSGP, 1), "m3ua_r_sgp") ||
-            Failed(AddSG(kSG, SGConf(M3_TRAFFIC_MODE_OVERRIDE, {kRemoteSGP})), "m3ua_sg"))
-            return -1;
-        if (!AddLocalAS0() || !AddLocalASP0(0xabcd)) return -1;
-        if (Failed(AddUser(0, 0, 0, 3), "m3ua_user") || Failed(AddUser(1, 0, 0, 5), "m3ua_user"))
-            return -1;
-        for (uint32_t dpc : {0x10203u, 0x10304u, 0x10305u})
-            if (Failed(AddRoute(dpc, kProgramNA, kSG, 1), "m3ua_route")) return -1;
-        return Connected(0, kRemoteSGP) ? 0 : -1;
-    };
+    side.provision = [] { return ProvisionProgramAsp(NoteFailure); };
+    side.road_side = m3road::kAspSide;
     return side;
 }
 
 StackSide ProgramSgpSide(const std::string &name) {
     StackSide side;
     side.name = name;
-    side.provision = [] {
-        if (!AddProgramNA() || !AddRemoteASP0()) return -1;
-        const m3_r_as_conf_t ras = RASConf(kProgramRC, ProgramKey({0x10203, 0x10304, 0x10305}), 1);
-        if (Failed(AddRAS(0, ras), "m3ua_r_as")) return -1;
-        m3_sgp_conf_t sgp = SGPConf(kProgramNA);
-        sgp.member[0][0] = 1;
-        if (Failed(AddSGP(kLocalSGP, sgp), "m3ua_sgp")) return -1;
-        if (Failed(AddUser(0, kLocalSGP, 0, 1), "m3ua_user")) return -1;
-        return Connected(kLocalSGP, 0) ? 0 : -1;
-    };
+    side.provision = [] { return ProvisionProgramSgp(NoteFailure); };
+    side.road_side = m3road::kSgpSide;
     return side;
-}
-
-m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label) {
-    m3_transfer_req_t r{};
-    r.na = (int32_t)kProgramNA;
-    r.include_rc = 1;
-    r.correlation_id = 0xfcdc1298;
-    r.label = label;
-    r.data_len = (uint32_t)kTestPayload.size();
-    r.data = kTestPayload.data();
-    return r;
 }
 
 StackSide AnsweringTransfers(StackSide side) {
@@ -422,11 +382,7 @@ StackSide AnsweringAudits(StackSide side) {
 StackSide AspPeerSide(const std::string &name, uint32_t asp_id) {
     StackSide side;
     side.name = name;
-    side.provision = [asp_id] {
-        if (!AddProgramNA() || !AddLocalAS0() || !AddLocalASP0(asp_id) || !AddRemoteASP0())
-            return -1;
-        return Connected(0, 0) ? 0 : -1;
-    };
+    side.provision = [asp_id] { return ProvisionAspPeer(asp_id, NoteFailure); };
     return side;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "m3ua/m3ua.h"
+#include "m3ua_calls.h"
 
 namespace m3test {
 
@@ -36,6 +37,11 @@ struct StackSide {
     std::function<int()> provision; // 0 = provisioned
     std::map<std::string, std::function<int()>> actions; // what Run() may call, by name
     bool silent = false; // reads and drops everything the peer sends
+    // The program side it stands for (m3road::Side), or -1. With M3UA_ROAD_SEEDS naming a
+    // directory, what such a side receives, its ticks and its actions listed in road are
+    // written there, one file per test and side, as a seed of the receive-road fuzzer.
+    int road_side = -1;
+    std::map<std::string, std::array<uint8_t, 2>> road; // action: request, first argument
     // Called in the child for every user notification drained, after its ladder line, as a
     // program's notification handler is; may call the stack.
     std::function<void(const m3_user_ntfy_t &)> on_user_ntfy;
@@ -108,20 +114,12 @@ void Note(const std::string &line);
 // A management notification as one ladder line.
 std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n);
 
-// The sides as the two test programs provision them (their association is 0):
-// ASP side: NA 0x1abcdef, remote SGP 0x10000 in SG 0x10000, local AS 0 (RC 0x11223344, DPC
-// 0x10101), local ASP 0 (ASP Identifier 0xabcd) serving AS 0, users 0 and 1 of AS 0, routes to
-// 0x10203, 0x10304 and 0x10305 through the SG (priority 1), connection (0, 0x10000) state 2.
+// The sides as the two test programs provision them (m3ua_calls.h), and an ASP side with a remote
+// ASP as its peer (ProvisionAspPeer).
 StackSide ProgramAspSide(const std::string &name = "ASP");
-// SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344, override, at least 1 active
-// ASP) with remote ASP 0 as member at local SGP 0x10000, its all-traffic user 0, connection
-// (0x10000, 0) state 2.
 StackSide ProgramSgpSide(const std::string &name = "SGP");
-// The programs' transfer request: NA 0x1abcdef, RC included, correlation id 0xfcdc1298, the
-// 120-octet test message, the label given.
-m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label);
-// The side answers every TRANSFER as the SGP program does: user 0 sends the test message back
-// with OPC and DPC swapped.
+// The side answers every TRANSFER as the SGP program does: user 0 sends the test message
+// (ProgramTransfer) back with OPC and DPC swapped.
 StackSide AnsweringTransfers(StackSide side);
 // The SGP program's answer to every AUDIT: its user resumes the audited point code (mask left
 // out), in the audit's NA, without RCs; whatever the side answered before it still answers.

@@ -1,0 +1,421 @@
+// Drives one stack, provisioned as one of the two test programs' sides, through its public API
+// the way a hostile or broken peer and a busy application would: received messages, ticks and
+// requests in the step format of m3ua_road.h, the notification rings drained after every step.
+// Besides what the sanitizers catch, it traps on
+// - a sent message that is not version 1, whose header length is not the octets handed over,
+//   that its class and type's decoder refuses, or that carries a Routing Context 0xFFFFFFFF;
+// - a timer that a session or a remote AS view names but that does not run for it, or a running
+//   timer that none names, after any step;
+// - a buffer or timer still held once the input has ended, the connection has gone down and
+//   the clock has run until every protocol timer is over.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "fuzz_select.h"
+#include "m3ua/m3ua_codec.h"
+#include "m3ua_calls.h"
+#include "m3ua_road.h"
+
+namespace {
+
+using namespace m3road;
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+uint16_t Be16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t Be32(const uint8_t *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+struct Stack {
+    uint32_t local_sp;
+    uint32_t remote_sp;
+    bool failing_sends; // every fourth send is refused, as a transport may
+    uint32_t sends;
+};
+Stack g_stack;
+
+// ------------------------------------------------------------------------------------------
+// The send hook and its checks.
+
+template <typename Rec>
+int DecodeInto(int (*fn)(uint32_t, const uint8_t *, Rec *), const uint8_t *body, uint32_t len) {
+    static Rec rec;
+    return fn(len, body, &rec);
+}
+
+// The stack's own decoder for a message of this class and type: 0 when it takes the body.
+int Decode(uint8_t cls, uint8_t type, const uint8_t *body, uint32_t len) {
+    int rc = -1; // the stack sends no message that has no decoder
+    WithDecoder(cls, type, [&](auto fn) { rc = DecodeInto(fn, body, len); });
+    return rc;
+}
+
+// No Routing Context parameter of the area holds 0xFFFFFFFF, nor one inside a routing key or
+// a registration or deregistration result. The decoder has vouched for the layout already.
+void CheckRoutingContexts(const uint8_t *p, uint32_t len, bool nested) {
+    while (len >= M3_PARAM_HDR_LEN) {
+        const uint16_t tag = Be16(p);
+        const uint32_t plen = Be16(p + 2);
+        if (plen < M3_PARAM_HDR_LEN || plen > len) return;
+        const uint8_t *value = p + M3_PARAM_HDR_LEN;
+        const uint32_t vlen = plen - M3_PARAM_HDR_LEN;
+        if (tag == M3_TAG_ROUTING_CONTEXT) {
+            for (uint32_t i = 0; i + 4 <= vlen; i += 4)
+                Check(Be32(value + i) != 0xFFFFFFFFu);
+        } else if (!nested && (tag == M3_TAG_ROUTING_KEY || tag == M3_TAG_REG_RESULT ||
+                               tag == M3_TAG_DEREG_RESULT)) {
+            CheckRoutingContexts(value, vlen, true);
+        }
+        const uint32_t step = (plen + 3) & ~3u;
+        if (step >= len) return;
+        p += step;
+        len -= step;
+    }
+}
+
+} // namespace
+
+extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const uint8_t *buf) {
+    // The stack has one connection, on association 0.
+    Check(assoc_id == 0);
+    Check(buf != nullptr && bytes >= M3_MSG_HDR_LEN);
+    Check(buf[0] == M3_VERSION);
+    Check(Be32(buf + 4) == bytes);
+    // Decoding stores codes in m3errno, which the stack's callers may still read.
+    const int32_t saved = m3errno;
+    Check(Decode(buf[2], buf[3], buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN) == 0);
+    m3errno = saved;
+    CheckRoutingContexts(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN, false);
+    if (g_stack.failing_sends && ++g_stack.sends % 4 == 0) return -1;
+    return static_cast<int>(bytes);
+}
+
+namespace {
+
+// ------------------------------------------------------------------------------------------
+// Steps.
+
+volatile uint32_t g_sink;
+
+// Reads what a notification points at, so a pointer beyond its data is caught here.
+void Touch(const uint8_t *p, uint32_t len) {
+    uint32_t sum = 0;
+    if (p != nullptr)
+        for (uint32_t i = 0; i < len; i++)
+            sum += p[i];
+    g_sink = sum;
+}
+
+uint32_t g_base_timers;
+
+// A timer id is none unless its timer runs: every id that a session or a remote AS view names
+// is running (a session's with its block) and named once, and every running timer is named.
+void CheckTimerIds() {
+    bool named[M3_MAX_TIMERS] = {};
+    uint32_t count = 0;
+    auto name = [&](uint32_t id, const void *user_inf) {
+        if (id == M3_TIMER_ID_NONE) return;
+        Check(id < M3_MAX_TIMERS && !named[id]);
+        named[id] = true;
+        count++;
+        void *running = nullptr;
+        Check(user_inf == nullptr || (m3uaGetTimerBuf(id, &running) == 0 && running == user_inf));
+    };
+    for (const m3_conn_t &c : m3_conn_table) {
+        if (!c.in_use) continue;
+        name(c.hbeat_sess.timer.timer_id, c.hbeat_sess.timer.user_inf);
+        for (const m3_sess_t &s : c.aspm_sess)
+            name(s.timer.timer_id, s.timer.user_inf);
+        for (const m3_sess_t &s : c.rkm_sess)
+            name(s.timer.timer_id, s.timer.user_inf);
+    }
+    for (const m3_asp_t &a : m3_asp_table)
+        if (a.in_use)
+            for (const m3_ras_view_t &v : a.ras_view)
+                name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
+    for (const m3_sgp_t &s : m3_sgp_table)
+        if (s.in_use)
+            for (const m3_ras_view_t &v : s.ras_view)
+                name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
+    Check(count + g_base_timers == m3test::TimersActive());
+}
+
+// Values of the programs' tables, and one that none provisions.
+using m3test::kProgramNA;
+constexpr uint32_t kPointCodes[4] = {0x10203, 0x10304, 0x10305, 0x10101};
+constexpr uint32_t kOrigins[4] = {0x10101, 0x10203, 0x10304, 0x00999};
+uint8_t g_payload[300];
+
+int32_t PickNA(uint32_t bits) {
+    constexpr int32_t kNAs[4] = {kProgramNA, -1, 0x12, kProgramNA};
+    return kNAs[bits & 3];
+}
+
+// PAUSE, RESUME and AUDIT: up to three point codes with a mask, an NA and an INFO String.
+m3_pc_list_req_t PcList(uint8_t a, uint8_t b) {
+    m3_pc_list_req_t r;
+    std::memset(&r, 0, sizeof r);
+    r.pc_count = a & 3;
+    for (uint16_t i = 0; i < r.pc_count; i++)
+        r.pc[i] = kPointCodes[(i + (a >> 2)) & 3] | (uint32_t)((a >> 4) & 3) << 24;
+    r.na = PickNA(b);
+    r.info_len = b >> 2;
+    r.info = g_payload;
+    return r;
+}
+
+m3_status_req_t Status(uint8_t a, uint8_t b) {
+    m3_status_req_t r;
+    std::memset(&r, 0, sizeof r);
+    r.status_type = a % 5;
+    r.na = PickNA(a >> 3);
+    const uint32_t pc = kPointCodes[b & 3];
+    switch (r.status_type) {
+    case M3_USR_STATUS_CONGESTED:
+        r.u.cong.pc_count = 1;
+        r.u.cong.pc[0] = pc;
+        r.u.cong.concerned_dpc = (b & 4) ? kPointCodes[(b >> 3) & 3] : 0xFFFFFFFFu;
+        r.u.cong.cong_level = (b >> 5) & 3;
+        break;
+    case M3_USR_STATUS_RESTRICTED:
+        r.u.rst.pc_count = 1;
+        r.u.rst.pc[0] = pc;
+        break;
+    default:
+        r.u.upu.pc = pc;
+        r.u.upu.user_identity = b >> 2;
+        break;
+    }
+    return r;
+}
+
+// DATA with a label of the programs' point codes (or not), SLS and length from the arguments.
+m3_transfer_req_t Transfer(uint8_t a, uint8_t b) {
+    m3_transfer_req_t r;
+    std::memset(&r, 0, sizeof r);
+    r.na = PickNA(b);
+    r.include_rc = (b >> 2) & 1;
+    r.correlation_id = (a & 0x40) ? 0xfcdc1298u : 0xFFFFFFFFu;
+    r.label.dpc = kPointCodes[a & 3];
+    r.label.opc = kOrigins[(a >> 2) & 3];
+    r.label.si = (a & 0x10) ? 5 : 3;
+    r.label.sls = static_cast<uint8_t>(a << 2);
+    r.data_len = (b >> 3) * 9u;
+    r.data = g_payload;
+    return r;
+}
+
+// Both rings, as the programs drain them after every wake-up; the SGP program answers a DATA
+// with DATA back to its origin from user 0, and an audit with a resume.
+void Drain() {
+    m3_mgmt_ntfy_t n;
+    for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++)
+        if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
+    m3_user_ntfy_t u;
+    for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++) {
+        const bool sgp = g_stack.local_sp == m3test::kProgramSgpLocal;
+        if (u.kind == M3_UNTFY_TRANSFER) {
+            Touch(u.u.transfer.data, u.u.transfer.data_len);
+            if (!sgp) continue;
+            m3_rtlbl_t back = u.u.transfer.label;
+            std::swap(back.opc, back.dpc);
+            const m3_transfer_req_t r = m3test::ProgramTransfer(back);
+            m3ua_transfer(0, &r);
+        } else if (u.kind == M3_UNTFY_AUDIT && sgp) {
+            m3_pc_list_req_t r;
+            std::memset(&r, 0, sizeof r);
+            r.pc_count = 1;
+            r.pc[0] = u.u.audit.pc;
+            r.na = static_cast<int32_t>(u.u.audit.na);
+            m3ua_resume(u.user_id, &r);
+        }
+    }
+}
+
+int Request(uint8_t req, uint8_t a, uint8_t b) {
+    const uint32_t lsp = g_stack.local_sp, rsp = g_stack.remote_sp;
+    const uint16_t user = a >> 7;
+    switch (req % kRequests) {
+    case kAspState: {
+        m3_asp_state_modify_t m;
+        std::memset(&m, 0, sizeof m);
+        m.as_count = (a & 8) ? 0 : 1;
+        m.as_ids[0] = (a & 4) ? 1 : 0;
+        m.target = static_cast<uint8_t>((a & 3) % 3);
+        return m3ua_asp_state(lsp, rsp, M3_OP_MODIFY, &m);
+    }
+    case kHeartbeatStart:
+        return m3ua_heartbeat(lsp, rsp, M3_OP_START);
+    case kHeartbeatStop:
+        return m3ua_heartbeat(lsp, rsp, M3_OP_STOP);
+    case kLock:
+        return m3ua_r_asplock(a & 1, M3_OP_LOCK, nullptr);
+    case kUnlock:
+        return m3ua_r_asplock(a & 1, M3_OP_UNLOCK, nullptr);
+    case kConnDown:
+        return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
+    case kConnUp:
+        return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
+    case kReadStates: {
+        uint8_t state = 0;
+        m3_r_asp_state_get_t rasp = {a & 15u, 0};
+        m3ua_r_as_state(a & 15u, lsp, M3_OP_GET, &state);
+        return m3ua_r_asp_state(rsp, lsp, M3_OP_GET, &rasp);
+    }
+    case kTransfer: {
+        const m3_transfer_req_t r = Transfer(a, b);
+        return m3ua_transfer(user, &r);
+    }
+    case kPause: {
+        const m3_pc_list_req_t r = PcList(a, b);
+        return m3ua_pause(user, &r);
+    }
+    case kResume: {
+        const m3_pc_list_req_t r = PcList(a, b);
+        return m3ua_resume(user, &r);
+    }
+    case kAudit: {
+        const m3_pc_list_req_t r = PcList(a, b);
+        return m3ua_audit(user, &r);
+    }
+    case kStatus: {
+        const m3_status_req_t r = Status(a, b);
+        return m3ua_status(user, &r);
+    }
+    case kRestart: {
+        const m3_restart_req_t r = {PickNA(a), (a >> 2) & 3};
+        return m3ua_restart(user, &r);
+    }
+    default:
+        return -1;
+    }
+}
+
+// One message, in a heap buffer of exactly its length so that any read past it is caught.
+void Receive(uint32_t assoc_id, int32_t stream, const uint8_t *octets, uint32_t len) {
+    auto msg = std::make_unique<uint8_t[]>(len);
+    if (len) std::memcpy(msg.get(), octets, len);
+    m3ua_recvmsg(assoc_id, stream, len, msg.get());
+    // Notifications may point into the message until the next receive.
+    Drain();
+}
+
+class Reader {
+  public:
+    Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
+    bool Empty() const { return n_ == 0; }
+    uint8_t Octet() {
+        if (n_ == 0) return 0;
+        n_--;
+        return *p_++;
+    }
+    // Up to len octets; fewer at the end of the input.
+    const uint8_t *Take(uint32_t *len) {
+        if (*len > n_) *len = static_cast<uint32_t>(n_);
+        const uint8_t *at = p_;
+        p_ += *len;
+        n_ -= *len;
+        return at;
+    }
+
+  private:
+    const uint8_t *p_;
+    size_t n_;
+};
+
+void Step(Reader &in) {
+    const uint8_t op = in.Octet() % kOps;
+    switch (op) {
+    case kMessage:
+    case kForeign: {
+        uint32_t assoc_id = 0;
+        if (op == kForeign) {
+            const uint8_t a = in.Octet();
+            assoc_id = a < 0x80 ? 1u + a : 513u + (a - 0x80u);
+        }
+        const int32_t stream = in.Octet();
+        uint32_t len = static_cast<uint32_t>(in.Octet()) << 8;
+        len |= in.Octet();
+        const uint8_t *octets = in.Take(&len);
+        Receive(assoc_id, stream, octets, len);
+        break;
+    }
+    case kTicks:
+        for (uint32_t n = in.Octet() + 1u; n > 0; n--) {
+            m3timer_ckexpiry();
+            Drain();
+        }
+        break;
+    case kRequest: {
+        const uint8_t req = in.Octet();
+        const uint8_t a = in.Octet();
+        Request(req, a, in.Octet());
+        Drain();
+        break;
+    }
+    }
+    CheckTimerIds();
+}
+
+// The longest protocol timer chain (an ASPM request given up, a heartbeat losing every beat)
+// is over well within this.
+constexpr int kEndTicks = 4096;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    for (size_t i = 0; i < sizeof g_payload; i++)
+        g_payload[i] = static_cast<uint8_t>(i);
+    // The traces go nowhere, without a system call per line, unless asked for when reproducing
+    // an input.
+    if (std::getenv("M3UA_ROAD_TRACE") == nullptr) {
+        cookie_io_functions_t discard = {};
+        discard.write = [](void *, const char *, size_t n) { return static_cast<ssize_t>(n); };
+        FILE *sink = fopencookie(nullptr, "w", discard);
+        if (sink == nullptr) std::abort();
+        stdout = sink;
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Reader in(data, size);
+    const uint8_t side = in.Octet();
+    const bool asp = (side & kSgpSide) == 0;
+    g_stack = {asp ? m3test::kProgramAspLocal : m3test::kProgramSgpLocal,
+               asp ? m3test::kProgramAspRemote : m3test::kProgramSgpRemote,
+               (side & kFailingSends) != 0, 0};
+
+    m3ua_set_trace_map((side & kTraceAll) == kTraceAll ? 0x7FF : 0);
+    m3ua_init();
+    Check((asp ? m3test::ProvisionProgramAsp(nullptr) : m3test::ProvisionProgramSgp(nullptr)) == 0);
+    Drain();
+    const auto pools = m3test::PoolFree();
+    const uint32_t timers = m3test::TimersActive();
+    g_base_timers = timers;
+
+    while (!in.Empty())
+        Step(in);
+
+    // The connection is lost; everything the input started must end and give back what it holds.
+    m3test::SetConnState(g_stack.local_sp, g_stack.remote_sp, M3_CONN_STATE_NOT_ESTB);
+    Drain();
+    for (int t = 0; t < kEndTicks && m3test::TimersActive() != timers; t += 16) {
+        for (int i = 0; i < 16; i++) {
+            m3timer_ckexpiry();
+            Drain();
+        }
+    }
+    Check(m3test::TimersActive() == timers);
+    Check(m3test::PoolFree() == pools);
+    return 0;
+}

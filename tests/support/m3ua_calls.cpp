@@ -1,0 +1,242 @@
+#include "m3ua_calls.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "m3ua_int.h"
+#include "m3ua_records.h"
+
+namespace m3test {
+
+m3_routing_key_t Key(uint32_t dpc, uint32_t na, uint32_t mode) {
+    m3_routing_key_t rk;
+    std::memset(&rk, 0, sizeof rk);
+    rk.traffic_mode = mode;
+    rk.na = na;
+    rk.dpc_count = 1;
+    rk.alias[0].dpc = dpc;
+    return rk;
+}
+
+int AddNA(uint32_t na, uint32_t standard) {
+    m3_nwapp_conf_t c = {na, standard};
+    return m3ua_nwapp(M3_OP_ADD, &c);
+}
+
+m3_as_conf_t ASConf(uint32_t rc, const m3_routing_key_t &rk) {
+    m3_as_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.rc = rc;
+    c.rk = rk;
+    return c;
+}
+
+int AddAS(uint32_t id, uint32_t rc, uint32_t dpc) {
+    m3_as_conf_t c = ASConf(rc, Key(dpc));
+    return m3ua_as(id, M3_OP_ADD, &c);
+}
+
+m3_asp_conf_t ASPConf(uint32_t asp_id, std::initializer_list<uint32_t> served) {
+    m3_asp_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.asp_id = asp_id;
+    c.def_nwapp = M3_NWAPP_NONE;
+    for (uint32_t a : served)
+        c.served[a] = 1;
+    return c;
+}
+
+int AddASP(uint32_t id, uint32_t asp_id, std::initializer_list<uint32_t> served) {
+    m3_asp_conf_t c = ASPConf(asp_id, served);
+    return m3ua_asp(id, M3_OP_ADD, &c);
+}
+
+m3_sgp_conf_t SGPConf(uint32_t na) {
+    m3_sgp_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.na = na;
+    return c;
+}
+
+int AddSGP(uint32_t sgp, m3_sgp_conf_t conf) {
+    return m3ua_sgp(sgp, M3_OP_ADD, &conf);
+}
+
+int AddRASP(uint32_t id, uint32_t conf) {
+    m3_r_asp_conf_t c = {conf};
+    return m3ua_r_asp(id, M3_OP_ADD, &c);
+}
+
+int AddRSGP(uint32_t rsgp, uint32_t conf) {
+    m3_r_sgp_conf_t c = {conf};
+    return m3ua_r_sgp(rsgp, M3_OP_ADD, &c);
+}
+
+int AddRemote(uint32_t remote_sp) {
+    return m3uaIsSGP(remote_sp) ? AddRSGP(remote_sp) : AddRASP(remote_sp);
+}
+
+m3_sg_conf_t SGConf(uint32_t mode, std::initializer_list<uint32_t> rsgps, uint8_t rt_per_rc) {
+    m3_sg_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.traffic_mode = mode;
+    for (uint32_t id : rsgps)
+        if (c.sgp_count < M3_MAX_SG_SGP) c.sgp_ids[c.sgp_count++] = id;
+    c.rt_per_rc = rt_per_rc;
+    return c;
+}
+
+int AddSG(uint32_t id, m3_sg_conf_t conf) {
+    return m3ua_sg(id, M3_OP_ADD, &conf);
+}
+
+m3_r_as_conf_t RASConf(uint32_t rc, const m3_routing_key_t &rk, uint8_t min_asps) {
+    m3_r_as_conf_t c;
+    std::memset(&c, 0, sizeof c);
+    c.rc = rc;
+    c.rk = rk;
+    c.min_active_asps = min_asps;
+    return c;
+}
+
+int AddRAS(uint32_t id, m3_r_as_conf_t conf) {
+    return m3ua_r_as(id, M3_OP_ADD, &conf);
+}
+
+int Connect(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t streams) {
+    m3_conn_conf_t c = {assoc_id, streams, streams};
+    return m3ua_conn(local_sp, remote_sp, M3_OP_ADD, &c);
+}
+
+int SetConnState(uint32_t local_sp, uint32_t remote_sp, uint32_t state) {
+    return m3ua_conn_state(local_sp, remote_sp, M3_OP_MODIFY, &state);
+}
+
+int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t streams) {
+    const int id = Connect(local_sp, remote_sp, assoc_id, streams);
+    if (id < 0 || SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB) != 0) return -1;
+    return id;
+}
+
+namespace {
+
+constexpr uint32_t kProgramRC = 0x11223344;
+constexpr uint32_t kSG = M3_SPID_SGP | 0;
+
+// A provisioning step: a failing call is told to failed.
+bool Failed(int rc, const char *call, ProvFailure failed) {
+    if (rc >= 0) return false;
+    if (failed) failed(call);
+    return true;
+}
+
+// The key of AS 0 of both programs: override, DPC 0x10101, SIs {3, 5}, the given OPCs.
+m3_routing_key_t ProgramKey(std::initializer_list<uint32_t> opcs) {
+    m3_routing_key_t rk = Key(0x10101, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
+    rk.alias[0].si_count = 2;
+    rk.alias[0].si_list[0] = 3;
+    rk.alias[0].si_list[1] = 5;
+    for (uint32_t opc : opcs)
+        rk.alias[0].opc_list[rk.alias[0].opc_count++] = opc;
+    return rk;
+}
+
+bool AddProgramNA(ProvFailure failed) {
+    return !Failed(AddNA(kProgramNA, M3_STANDARD_ANSI), "m3ua_nwapp", failed);
+}
+
+bool AddLocalAS0(ProvFailure failed) {
+    m3_as_conf_t as = ASConf(kProgramRC, ProgramKey({0x10202, 0x10203, 0x10304, 0x10305}));
+    return !Failed(m3ua_as(0, M3_OP_ADD, &as), "m3ua_as", failed);
+}
+
+bool AddLocalASP0(uint32_t asp_id, ProvFailure failed) {
+    m3_asp_conf_t asp = ASPConf(asp_id, {0});
+    asp.def_nwapp = kProgramNA;
+    return !Failed(m3ua_asp(0, M3_OP_ADD, &asp), "m3ua_asp", failed);
+}
+
+bool AddRemoteASP0(ProvFailure failed) {
+    return !Failed(AddRASP(0), "m3ua_r_asp", failed);
+}
+
+bool AddUser(uint16_t id, uint32_t local_sp, uint8_t all_traffic, uint32_t as_id,
+             ProvFailure failed) {
+    m3_usr_conf_t u = {local_sp, all_traffic, as_id};
+    return !Failed(m3ua_user(id, M3_OP_ADD, &u), "m3ua_user", failed);
+}
+
+// An established connection on association 0 with 8 streams each way.
+bool Connected(uint32_t local_sp, uint32_t remote_sp, ProvFailure failed) {
+    return !Failed(Connect(local_sp, remote_sp, 0, 8), "m3ua_conn", failed) &&
+           !Failed(SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB), "m3ua_conn_state",
+                   failed);
+}
+
+} // namespace
+
+int ProvisionProgramAsp(ProvFailure failed) {
+    if (!AddProgramNA(failed) || Failed(AddRSGP(kProgramAspRemote, 1), "m3ua_r_sgp", failed) ||
+        Failed(AddSG(kSG, SGConf(M3_TRAFFIC_MODE_OVERRIDE, {kProgramAspRemote})), "m3ua_sg",
+               failed))
+        return -1;
+    if (!AddLocalAS0(failed) || !AddLocalASP0(0xabcd, failed)) return -1;
+    if (!AddUser(0, kProgramAspLocal, 3, 0, failed) || !AddUser(1, kProgramAspLocal, 5, 0, failed))
+        return -1;
+    for (uint32_t dpc : {0x10203u, 0x10304u, 0x10305u}) {
+        m3_route_conf_t r = {dpc, kProgramNA, kSG, 1};
+        if (Failed(m3ua_route(M3_OP_ADD, &r), "m3ua_route", failed)) return -1;
+    }
+    return Connected(kProgramAspLocal, kProgramAspRemote, failed) ? 0 : -1;
+}
+
+int ProvisionProgramSgp(ProvFailure failed) {
+    if (!AddProgramNA(failed) || !AddRemoteASP0(failed)) return -1;
+    const m3_r_as_conf_t ras = RASConf(kProgramRC, ProgramKey({0x10203, 0x10304, 0x10305}), 1);
+    if (Failed(AddRAS(0, ras), "m3ua_r_as", failed)) return -1;
+    m3_sgp_conf_t sgp = SGPConf(kProgramNA);
+    sgp.member[0][0] = 1;
+    if (Failed(AddSGP(kProgramSgpLocal, sgp), "m3ua_sgp", failed) ||
+        !AddUser(0, kProgramSgpLocal, 1, 0, failed))
+        return -1;
+    return Connected(kProgramSgpLocal, kProgramSgpRemote, failed) ? 0 : -1;
+}
+
+m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label) {
+    m3_transfer_req_t r{};
+    r.na = (int32_t)kProgramNA;
+    r.include_rc = 1;
+    r.correlation_id = 0xfcdc1298;
+    r.label = label;
+    r.data_len = (uint32_t)kTestPayload.size();
+    r.data = kTestPayload.data();
+    return r;
+}
+
+int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed) {
+    if (!AddProgramNA(failed) || !AddLocalAS0(failed) || !AddLocalASP0(asp_id, failed) ||
+        !AddRemoteASP0(failed))
+        return -1;
+    return Connected(0, 0, failed) ? 0 : -1;
+}
+
+std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree() {
+    std::array<uint32_t, M3_MAX_MEM_POOLS> free{};
+    for (size_t i = 0; i < free.size(); i++)
+        free[i] = m3MemPoolsList.pools[i].free_bufs;
+    return free;
+}
+
+uint32_t TimersActive() {
+    char text[1024];
+    uint32_t len = m3uaTimerMgrDiag(text, sizeof text);
+    std::string diag(text, len);
+    unsigned active = 0;
+    auto at = diag.find("Number of Active Timers:");
+    if (at != std::string::npos)
+        std::sscanf(diag.c_str() + at, "Number of Active Timers:%u", &active);
+    return active;
+}
+
+} // namespace m3test

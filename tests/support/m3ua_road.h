@@ -1,0 +1,73 @@
+// The step format of the receive-road fuzzer (fuzz/fuzz_road.cpp), shared with the two-stack
+// fixture, which writes what each program side receives in it as seeds.
+//
+// An input is one octet choosing the side (bit 0: 0 the ASP program's, 1 the SGP program's;
+// bit 2: every fourth send refused by the hook; bits 1 and 3 both: every trace bit on, for a
+// quarter of the inputs since tracing is slow), then steps until the
+// input ends, each opening with an octet whose value modulo kOps is its kind:
+//   kMessage  stream (1), length (2, big-endian, cut to what is left), the octets: handed to
+//             m3ua_recvmsg on the connection's association;
+//   kForeign  association (1), then as kMessage: handed over on an association no connection
+//             has (1 + octet when below 0x80, else 513 + octet - 0x80);
+//   kTicks    count (1): count + 1 calls of m3timer_ckexpiry;
+//   kRequest  request (1, modulo kRequests), two argument octets a and b: a layer-management or
+//             user request.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace m3road {
+
+enum Side : uint8_t { kAspSide = 0, kSgpSide = 1, kFailingSends = 4, kTraceAll = 0x0A };
+
+enum Op : uint8_t { kMessage = 0, kForeign = 1, kTicks = 2, kRequest = 3, kOps = 4 };
+
+// Arguments: kAspState: a is the target (modulo 3: down, inactive, active), its bit 2 names AS 1,
+// which no side provisions, bit 3 sends an empty AS list. kLock, kUnlock: a bit 0 is the remote
+// ASP id. kReadStates: a is the remote AS id (modulo 16, beyond the table too). The MTP
+// primitives: a bit 7 is the user, the rest picks values of the programs' tables and others
+// (fuzz/fuzz_road.cpp).
+enum Request : uint8_t {
+    kAspState = 0,
+    kHeartbeatStart = 1,
+    kHeartbeatStop = 2,
+    kLock = 3,
+    kUnlock = 4,
+    kConnDown = 5,
+    kConnUp = 6,
+    kReadStates = 7,
+    kTransfer = 8,
+    kPause = 9,
+    kResume = 10,
+    kStatus = 11,
+    kRestart = 12,
+    kAudit = 13,
+    kRequests = 14
+};
+
+inline void AppendMessage(std::vector<uint8_t> &out, int32_t stream, uint32_t bytes,
+                          const uint8_t *msg) {
+    if (bytes > 0xFFFF) bytes = 0xFFFF;
+    out.push_back(kMessage);
+    out.push_back(static_cast<uint8_t>(stream));
+    out.push_back(static_cast<uint8_t>(bytes >> 8));
+    out.push_back(static_cast<uint8_t>(bytes));
+    out.insert(out.end(), msg, msg + bytes);
+}
+
+inline void AppendTicks(std::vector<uint8_t> &out, uint32_t ticks) {
+    for (; ticks > 0; ticks -= ticks > 256 ? 256 : ticks) {
+        out.push_back(kTicks);
+        out.push_back(static_cast<uint8_t>((ticks > 256 ? 256 : ticks) - 1));
+    }
+}
+
+inline void AppendRequest(std::vector<uint8_t> &out, Request req, uint8_t a = 0, uint8_t b = 0) {
+    out.push_back(kRequest);
+    out.push_back(req);
+    out.push_back(a);
+    out.push_back(b);
+}
+
+} // namespace m3road
