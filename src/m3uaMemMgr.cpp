@@ -40,13 +40,10 @@ constexpr uint32_t kLastPool = sizeof kPools / sizeof kPools[0] - 1;
 const char kWarnFree[] = "WARNING: Freeing already freed/non-allocated buffer";
 const char kRule[] = "----------------------";
 
+// For v > 0: the table gives the bit length of the highest non-zero nibble.
 uint32_t BitLength(uint32_t v) {
-    uint32_t bits = 0;
-    while (v >= 16) {
-        v >>= 4;
-        bits += 4;
-    }
-    return bits + m3HighestBitMap[v];
+    const uint32_t shift = (31u - (uint32_t)__builtin_clz(v)) & ~3u;
+    return shift + m3HighestBitMap[v >> shift];
 }
 
 void PushTail(m3_mem_pool_t *pool, m3_mem_buf_hdr_t *hdr) {

@@ -220,22 +220,6 @@ int m3ua_as(uint32_t id, uint8_t op, void *container) {
     }
 }
 
-uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id) {
-    m3_asp_t *asp = m3uaLocalASP(conn);
-    if (asp == nullptr || as_id >= M3_MAX_AS) return (uint32_t)kNoRC;
-    m3_asp_peer_t *peer = m3uaASPPeer(asp, conn->remote_sp);
-    if (peer == nullptr) return (uint32_t)kNoRC;
-    const m3_lrk_t &item = peer->lrk[as_id];
-    switch (item.state) {
-    case M3_LRK_UNREGISTERED:
-        return (uint32_t)m3_as_table[as_id].rc;
-    case M3_LRK_REGISTERED:
-        return (uint32_t)item.rc;
-    default:
-        return (uint32_t)kNoRC;
-    }
-}
-
 int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc) {
     m3_asp_t *asp = m3uaLocalASP(conn);
     if (asp == nullptr) return -1;

@@ -87,10 +87,12 @@ int Hand(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf) {
         M3_SET_ERR(M3_E_SEND_FAILED);
         return -1;
     }
-    M3_TRACE(M3_TRACE_SEND, "Sending Message: connId:%u, AssocId:%u, streamId:%u", conn->id,
-             conn->assoc_id, (unsigned)stream_id);
-    M3_TRACE(M3_TRACE_SEND, " Number of bytes: %u\n", bytes);
-    if (m3uaTraceMap & M3_TRACE_SEND) m3uaTraceDump(buf, bytes);
+    if (m3uaTraceMap & M3_TRACE_SEND) {
+        M3_TRACE(M3_TRACE_SEND, "Sending Message: connId:%u, AssocId:%u, streamId:%u", conn->id,
+                 conn->assoc_id, (unsigned)stream_id);
+        M3_TRACE(M3_TRACE_SEND, " Number of bytes: %u\n", bytes);
+        m3uaTraceDump(buf, bytes);
+    }
 
     if (m3ua_sendmsg(conn->assoc_id, stream_id, bytes, buf) == -1) {
         M3_SET_ERR(M3_E_SEND_FAILED);
@@ -122,8 +124,9 @@ int m3uaSendMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf
     return 0;
 }
 
-int m3uaSendDATAMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes, uint8_t *buf,
-                    uint32_t pd_len) {
+// Every DATA sent passes here: the hand-over is inlined.
+__attribute__((flatten)) int m3uaSendDATAMsg(m3_conn_t *conn, int32_t stream_id, uint32_t bytes,
+                                             uint8_t *buf, uint32_t pd_len) {
     if (Hand(conn, stream_id, bytes, buf) != 0) return -1;
     m3uaCountDATATx(bytes, pd_len);
     return 0;

@@ -244,8 +244,8 @@ int m3uaMatchRKEY(const m3_routing_key_t *rk, int32_t na, const m3_rtlbl_t *labe
 // traffic now, in order.
 int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
                             uint32_t list[M3_MAX_R_SGP]);
-int m3uaSendDATA(const m3_usr_t *usr, uint32_t dest, m3_conn_t *conn, uint32_t stream,
-                 const m3_transfer_req_t *req);
+// One DATA of the request with routing context rc (0xFFFFFFFF: none) on the connection's stream.
+int m3uaSendDATA(m3_conn_t *conn, uint32_t stream, const m3_transfer_req_t *req, uint32_t rc);
 // Leaves the CIC as it was when the NA's standard gives none.
 void m3uaDecodeCIC(uint32_t local_sp, int32_t na, const uint8_t *data, uint16_t *cic);
 int m3uaGetUserForRTLBL(m3_conn_t *conn, int32_t na, uint32_t rc, const m3_rtlbl_t *label,
@@ -314,7 +314,6 @@ int m3uaInitRAS(void);
 int m3uaInitSG(void);
 // The index of the SG in use that lists the remote SGP, or M3_MAX_SG for none.
 uint32_t m3uaSGOfRSGP(uint32_t rsgp_id);
-uint32_t m3uaGetRCFromAS(m3_conn_t *conn, uint16_t as_id);
 int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc);
 bool m3uaLRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaGetASListForASP(uint16_t asp_id, uint16_t *count, uint32_t ids[M3_MAX_AS]);
@@ -408,4 +407,26 @@ inline m3_asp_peer_t *m3uaASPPeer(m3_asp_t *asp, uint32_t remote_sp) {
     if (m3uaIsASP(remote_sp)) return idx < M3_MAX_R_ASP ? &asp->rasp_peer[idx] : nullptr;
     if (m3uaIsSGP(remote_sp)) return idx < M3_MAX_R_SGP ? &asp->rsgp_peer[idx] : nullptr;
     return nullptr;
+}
+
+// The routing context of local AS as_id (below M3_MAX_AS) in a local ASP's block for a peer: the
+// one registered towards that peer, else the AS's own; 0xFFFFFFFF for none.
+inline uint32_t m3uaPeerRC(const m3_asp_peer_t &peer, uint32_t as_id) {
+    const m3_lrk_t &item = peer.lrk[as_id];
+    switch (item.state) {
+    case M3_LRK_UNREGISTERED:
+        return (uint32_t)m3_as_table[as_id].rc;
+    case M3_LRK_REGISTERED:
+        return (uint32_t)item.rc;
+    default:
+        return 0xFFFFFFFFu;
+    }
+}
+
+// The same for the peer a connection of a local ASP leads to.
+inline uint32_t m3uaGetRCFromAS(const m3_conn_t *conn, uint16_t as_id) {
+    m3_asp_t *asp = m3uaLocalASP(conn);
+    if (asp == nullptr || as_id >= M3_MAX_AS) return 0xFFFFFFFFu;
+    const m3_asp_peer_t *peer = m3uaASPPeer(asp, conn->remote_sp);
+    return peer != nullptr ? m3uaPeerRC(*peer, as_id) : 0xFFFFFFFFu;
 }

@@ -45,76 +45,124 @@ bool InCircuitRange(const m3_rk_alias_t &a, uint32_t opc, uint16_t cic) {
 
 // ---- outgoing ----
 
-// a / b for b > 0. The SLS ranges are powers of two, and so are most shares: a shift then.
-uint32_t Div(uint32_t a, uint32_t b) {
-    return (b & (b - 1)) == 0 ? a >> __builtin_ctz(b) : a / b;
-}
-uint32_t Mod(uint32_t a, uint32_t b) {
-    return (b & (b - 1)) == 0 ? a & (b - 1) : a % b;
+// A divisor that stays for a whole transfer. SLS ranges are powers of two, and so are most
+// shares: a shift and a mask then.
+class Divisor {
+  public:
+    explicit Divisor(uint32_t d) : d_(d), shift_((d & (d - 1)) == 0 ? __builtin_ctz(d) : kNoShift) {}
+    uint32_t Div(uint32_t a) const { return shift_ != kNoShift ? a >> shift_ : a / d_; }
+    uint32_t Mod(uint32_t a) const { return shift_ != kNoShift ? a & (d_ - 1) : a % d_; }
+    uint32_t Value() const { return d_; }
+
+  private:
+    static constexpr uint32_t kNoShift = 32;
+    uint32_t d_;
+    uint32_t shift_;
+};
+
+// What every step of one transfer reads, worked out once.
+struct Txr {
+    const m3_usr_t *usr;
+    const m3_asp_t *asp; // the user's local ASP; null at a local SGP or out of range
+    uint32_t na;
+    const m3_rtlbl_t *label;
+    uint16_t cic;
+    uint32_t sls; // below the range
+    Divisor range;
+};
+
+Txr Context(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic, uint32_t sls,
+            Divisor range) {
+    const uint32_t idx = m3uaSPIndex(usr->local_sp);
+    const bool at_asp = m3uaIsASP(usr->local_sp) && idx < M3_MAX_ASP;
+    return {usr, at_asp ? &m3_asp_table[idx] : nullptr, (uint32_t)na, label, cic, sls, range};
 }
 
-// The state an SG route is filed by: the user's AS's own where the route keeps one.
-int32_t FilingState(const m3_route_t *r, const m3_usr_t *usr, bool per_as) {
-    return per_as ? m3uaRouteStateForAS(r, usr->as_id) : (int32_t)r->state;
+// The SG a destination id names by its low half, null out of range.
+const m3_sg_t *SGOf(uint32_t dest) {
+    const uint32_t sg = m3uaSPIndex(dest);
+    return sg < M3_MAX_SG ? &m3_sg_table[sg] : nullptr;
 }
 
-// Candidate classes by state: available, restricted, congested 1 to 3. They share one array;
-// a worse class files only while every better one is empty, so the best non-empty class
-// always owns the array's prefix.
-struct Candidates {
-    static constexpr int kNone = 5;
-    uint32_t dest[M3_MAX_RLE]; // written before it is read: left uninitialised
-    uint16_t count[5] = {};
-    int best = kNone; // the best non-empty class
+// The first count entries are set; rec only for SGPs: the local ASP's block for each, which
+// holds the routing contexts towards it.
+struct Peers {
+    uint16_t count = 0;
+    uint32_t id[M3_MAX_R_SGP];
+    m3_conn_t *conn[M3_MAX_R_SGP];
+    const m3_asp_peer_t *rec[M3_MAX_R_SGP];
 
-    void File(int32_t state, uint32_t dest_id) {
-        static constexpr int kClass[6] = {0, kNone, 1, 2, 3, 4};
-        const int cls = state >= 0 && state <= 5 ? kClass[state] : kNone;
-        // A worse class files only while every better one is empty; candidates past the
-        // array's size are ignored.
-        if (cls > best || cls == kNone || count[cls] >= M3_MAX_RLE) return;
-        dest[count[cls]++] = dest_id;
-        best = cls;
+    void Add(uint32_t peer_id, m3_conn_t *c, const m3_asp_peer_t *r = nullptr) {
+        id[count] = peer_id;
+        conn[count] = c;
+        rec[count] = r;
+        count++;
     }
 };
 
-// An SG route is usable when the local ASP is ASP-ACTIVE towards an SGP of the SG and an SGP
-// of it carries the user's AS (the peer list's test), so that the route chosen has a peer.
-bool SGUsable(const m3_asp_t &asp, uint32_t sg_id, uint32_t as_id) {
-    const uint32_t sg = m3uaSPIndex(sg_id);
-    if (sg >= M3_MAX_SG || as_id >= M3_MAX_AS) return false;
-    const m3_sg_t &g = m3_sg_table[sg];
-    bool active = false, carries = false;
-    for (uint32_t i = 0; i < m3uaCapped(g.sgp_count, M3_MAX_SG_SGP); i++) {
-        const uint32_t rsgp = m3uaSPIndex(g.sgp_ids[i]);
+// The SGPs of the SG that carry the user's AS towards the local ASP, in the SG's order; true
+// when the local ASP is ASP-ACTIVE towards one of them. as_id is below M3_MAX_AS.
+bool SGPeers(const m3_asp_t &asp, const m3_sg_t &sg, uint32_t as_id, Peers *p) {
+    bool active = false;
+    p->count = 0;
+    for (uint32_t i = 0, n = m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP); i < n; i++) {
+        const uint32_t rsgp = m3uaSPIndex(sg.sgp_ids[i]);
         if (rsgp >= M3_MAX_R_SGP) continue;
-        const m3_conn_t *c = m3uaSlotConn(asp.rsgp_peer[rsgp].conn);
+        const m3_asp_peer_t &rec = asp.rsgp_peer[rsgp];
+        m3_conn_t *c = m3uaSlotConn(rec.conn);
         if (c == nullptr) continue;
-        active = active || c->aspm_state == M3_ASPM_ACTIVE;
-        carries = carries || c->as_state[as_id] == M3_ASP_ACTIVE;
+        active |= c->aspm_state == M3_ASPM_ACTIVE;
+        if (c->as_state[as_id] == M3_ASP_ACTIVE) p->Add(sg.sgp_ids[i], c, &rec);
     }
-    return active && carries;
+    return active;
 }
 
-// The walk of both lookups; per_as files SG routes by the user's AS's own route state.
-int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint16_t cic,
-                uint32_t sls, uint32_t range, bool per_as, uint32_t *dest, uint16_t *n) {
-    const m3_route_conf_t key = {label->dpc, na, 0, 0};
-    m3_route_t *r = nullptr;
-    if (m3uaFindRoute(&key, &r) != 0) {
+// Candidates by state class: available, restricted, congested 1 to 3. A worse class files only
+// while every better one is empty, and a better one starts afresh, so only the best class is
+// ever held.
+struct Candidates {
+    static constexpr uint32_t kNone = 5;
+    uint32_t dest[M3_MAX_RLE]; // written before it is read: left uninitialised
+    uint16_t count = 0;
+    uint32_t best = kNone;
+
+    void File(int32_t state, uint32_t dest_id) {
+        // By state: unavailable (1) files nowhere, past every class.
+        static constexpr uint8_t kClass[6] = {0, kNone + 1, 1, 2, 3, 4};
+        if ((uint32_t)state > 5) return;
+        const uint32_t cls = kClass[state];
+        if (cls > best) return;
+        if (cls < best) {
+            best = cls;
+            count = 0;
+        }
+        // Candidates past the array's size are ignored.
+        if (count < M3_MAX_RLE) dest[count++] = dest_id;
+    }
+};
+
+// The walk of both lookups; per_as files SG routes by the user's AS's own route state. An SG
+// route is usable when the local ASP is ASP-ACTIVE towards an SGP of the SG and an SGP of it
+// carries the user's AS (the peer list's test), so that the route chosen has a peer. The walk
+// leaves in *peers the peer list of the SG it judged last, and that SG's id in *peers_of.
+int LookupRoute(const Txr &t, bool per_as, uint32_t *dest, uint16_t *n, Peers *peers,
+                uint32_t *peers_of) {
+    const m3_route_conf_t key = {t.label->dpc, t.na, 0, 0};
+    m3_route_t *first = nullptr;
+    if (m3uaFindRoute(&key, &first) != 0) {
         M3_SET_ERR(M3_E_NO_ROUTE);
         return -1;
     }
-    const uint32_t asp_idx = m3uaSPIndex(usr->local_sp);
-    const bool at_asp = m3uaIsASP(usr->local_sp) && asp_idx < M3_MAX_ASP;
+    const uint32_t as_id = t.usr->as_id;
     Candidates cand;
+    const m3_route_t *r = first;
     while (r != nullptr && cand.best == Candidates::kNone) {
         if (!m3uaIsSGP(r->dest)) {
             // A remote AS is taken when its key covers the label; whether it has an active
             // ASP is for the peer list to say.
             const uint32_t ras = m3uaSPIndex(r->dest);
             if (ras < M3_MAX_R_AS && m3_r_as_table[ras].in_use &&
-                m3uaMatchRKEY(&m3_r_as_table[ras].rk, na, label, cic) == 0) {
+                m3uaMatchRKEY(&m3_r_as_table[ras].rk, (int32_t)t.na, t.label, t.cic) == 0) {
                 *dest = r->dest;
                 *n = 1;
                 return 0;
@@ -122,43 +170,31 @@ int LookupRoute(const m3_usr_t *usr, uint32_t na, const m3_rtlbl_t *label, uint1
             r = r->alt;
             continue;
         }
-        if (!at_asp) {
+        if (t.asp == nullptr) {
             // An SGP never sends towards an SG: the lookup ends here, the transfer refuses.
             *dest = r->dest;
             *n = 1;
             return 0;
         }
-        const m3_asp_t &asp = m3_asp_table[asp_idx];
         const uint8_t priority = r->priority;
         for (; r != nullptr && r->priority == priority; r = r->alt) {
             // A remote-AS route inside a group an SG route begins is no SG route.
             if (!m3uaIsSGP(r->dest)) continue;
-            if (r->opc != M3_OPC_ANY && (uint32_t)r->opc != label->opc) continue;
-            if (!SGUsable(asp, r->dest, usr->as_id)) continue;
-            cand.File(FilingState(r, usr, per_as), r->dest);
+            if (r->opc != M3_OPC_ANY && (uint32_t)r->opc != t.label->opc) continue;
+            const m3_sg_t *sg = SGOf(r->dest);
+            if (sg == nullptr || as_id >= M3_MAX_AS) continue;
+            *peers_of = r->dest;
+            if (!SGPeers(*t.asp, *sg, as_id, peers) || peers->count == 0) continue;
+            cand.File(per_as ? m3uaRouteStateForAS(r, as_id) : (int32_t)r->state, r->dest);
         }
     }
-    const int best = cand.best;
-    if (best == Candidates::kNone) {
+    if (cand.best == Candidates::kNone) {
         M3_SET_ERR(M3_E_NO_USABLE_ROUTE);
         return -1;
     }
-    *n = cand.count[best];
-    *dest = cand.dest[Div(sls * *n, range)];
+    *n = cand.count;
+    *dest = cand.dest[t.range.Div(t.sls * cand.count)];
     return 0;
-}
-
-// The first count entries are set.
-struct Peers {
-    uint16_t count = 0;
-    uint32_t id[M3_MAX_R_SGP];
-    m3_conn_t *conn[M3_MAX_R_SGP];
-};
-
-void AddPeer(Peers *p, uint32_t id, m3_conn_t *conn) {
-    p->id[p->count] = id;
-    p->conn[p->count] = conn;
-    p->count++;
 }
 
 // The peers that can carry the user's traffic to dest now, with their connections: remote ASPs
@@ -166,20 +202,14 @@ void AddPeer(Peers *p, uint32_t id, m3_conn_t *conn) {
 Peers CollectPeers(const m3_usr_t *usr, uint32_t dest) {
     Peers p;
     const uint32_t idx = m3uaSPIndex(usr->local_sp);
-    const uint32_t d = m3uaSPIndex(dest);
     const uint32_t as = usr->as_id;
     if (m3uaIsSGP(dest)) {
-        if (!m3uaIsASP(usr->local_sp) || idx >= M3_MAX_ASP || d >= M3_MAX_SG || as >= M3_MAX_AS)
-            return p;
-        const m3_sg_t &sg = m3_sg_table[d];
-        for (uint32_t i = 0; i < m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP); i++) {
-            const uint32_t rsgp = m3uaSPIndex(sg.sgp_ids[i]);
-            if (rsgp >= M3_MAX_R_SGP) continue;
-            m3_conn_t *c = m3uaSlotConn(m3_asp_table[idx].rsgp_peer[rsgp].conn);
-            if (c != nullptr && c->as_state[as] == M3_ASP_ACTIVE) AddPeer(&p, sg.sgp_ids[i], c);
-        }
+        const m3_sg_t *sg = SGOf(dest);
+        if (m3uaIsASP(usr->local_sp) && idx < M3_MAX_ASP && sg != nullptr && as < M3_MAX_AS)
+            SGPeers(m3_asp_table[idx], *sg, as, &p);
         return p;
     }
+    const uint32_t d = m3uaSPIndex(dest);
     const m3_ras_view_t *v = m3uaGetRASView(d, usr->local_sp);
     if (v == nullptr) return p;
     const bool at_sgp = m3uaIsSGP(usr->local_sp);
@@ -191,7 +221,7 @@ Peers CollectPeers(const m3_usr_t *usr, uint32_t dest) {
         m3_conn_t *c = m3uaSlotConn(slot);
         if (c == nullptr || c->ras_state[d] != M3_ASP_ACTIVE) continue;
         if (!at_sgp && c->as_state[as] != M3_ASP_ACTIVE) continue;
-        AddPeer(&p, i, c);
+        p.Add(i, c);
     }
     return p;
 }
@@ -211,16 +241,18 @@ m3_data_inf_t DataOf(const m3_transfer_req_t *req, uint32_t rc) {
 }
 
 bool TrafficToAll(uint32_t dest) {
+    if (m3uaIsSGP(dest)) {
+        const m3_sg_t *sg = SGOf(dest);
+        return sg != nullptr && sg->traffic_mode == M3_TRAFFIC_MODE_LOADSHARE;
+    }
     const uint32_t idx = m3uaSPIndex(dest);
-    if (m3uaIsSGP(dest))
-        return idx < M3_MAX_SG && m3_sg_table[idx].traffic_mode == M3_TRAFFIC_MODE_LOADSHARE;
     return idx < M3_MAX_R_AS && m3_r_as_table[idx].rk.traffic_mode == M3_TRAFFIC_MODE_BROADCAST;
 }
 
 // Stream 0 stays for management; a connection without a second stream gets DATA on stream 0.
-uint32_t StreamFor(const m3_conn_t *conn, uint32_t r, uint32_t share) {
+uint32_t StreamFor(const m3_conn_t *conn, uint32_t r, const Divisor &share) {
     if (conn->out_streams < 2) return 0;
-    return 1 + Div((conn->out_streams - 1) * r, share);
+    return 1 + share.Div((conn->out_streams - 1) * r);
 }
 
 // ---- incoming ----
@@ -312,12 +344,18 @@ void m3uaDecodeCIC(uint32_t local_sp, int32_t na, const uint8_t *data, uint16_t 
 
 int m3uaGetRLEForRTLBL(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
                        uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n) {
-    return LookupRoute(usr, (uint32_t)na, label, cic, sls, range, false, dest, n);
+    Peers peers;
+    uint32_t peers_of = kNone;
+    return LookupRoute(Context(usr, na, label, cic, sls, Divisor(range)), false, dest, n, &peers,
+                       &peers_of);
 }
 
 int m3uaGetRLEForLocalAS(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t cic,
                          uint32_t sls, uint32_t range, uint32_t *dest, uint16_t *n) {
-    return LookupRoute(usr, (uint32_t)na, label, cic, sls, range, true, dest, n);
+    Peers peers;
+    uint32_t peers_of = kNone;
+    return LookupRoute(Context(usr, na, label, cic, sls, Divisor(range)), true, dest, n, &peers,
+                       &peers_of);
 }
 
 int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
@@ -329,14 +367,9 @@ int m3uaGetAvailableRSPList(const m3_usr_t *usr, uint32_t dest, uint16_t *count,
     return 0;
 }
 
-int m3uaSendDATA(const m3_usr_t *usr, uint32_t dest, m3_conn_t *conn, uint32_t stream,
-                 const m3_transfer_req_t *req) {
+int m3uaSendDATA(m3_conn_t *conn, uint32_t stream, const m3_transfer_req_t *req, uint32_t rc) {
     uint8_t *buf = DataBuffer(req);
     if (buf == nullptr) return -1;
-    uint32_t rc = kNone;
-    if (req->include_rc)
-        rc = m3uaIsSGP(dest) ? m3uaGetRCFromAS(conn, (uint16_t)usr->as_id)
-                             : m3uaGetRCFromRAS(conn, m3uaSPIndex(dest));
     const m3_data_inf_t inf = DataOf(req, rc);
     uint32_t len = 0;
     m3uaEncodeDATA(&inf, &len, buf);
@@ -361,27 +394,30 @@ int m3ua_ETXR_PENDING(const m3_usr_t *usr, uint32_t ras, const m3_transfer_req_t
 }
 
 // 0 when at least one copy was sent or queued; else -1 with the reason of the last failure.
-int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
-    const uint32_t range = m3uaGetMaxSLS(usr->local_sp, (uint32_t)req->na);
+// Every message a user sends passes here: its helpers are inlined into it.
+__attribute__((flatten)) int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
+    const Divisor range(m3uaGetMaxSLS(usr->local_sp, (uint32_t)req->na));
     const int32_t na = req->na == -1 ? (int32_t)LocalNA(usr->local_sp) : req->na;
     uint16_t cic = M3_CIC_NONE;
     if (req->label.si == kSiISUP && req->data_len > 1)
         m3uaDecodeCIC(usr->local_sp, na, req->data, &cic);
     // An SLS beyond the network's range is taken modulo the range.
-    const uint32_t sls = Mod(req->label.sls, range);
+    const uint32_t sls = range.Mod(req->label.sls);
 
     uint32_t dest = 0;
     uint16_t n = 0;
-    const int found = m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)
-                          ? m3uaGetRLEForLocalAS(usr, na, &req->label, cic, sls, range, &dest, &n)
-                          : m3uaGetRLEForRTLBL(usr, na, &req->label, cic, sls, range, &dest, &n);
-    if (found != 0) return -1;
+    const bool per_as = m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC);
+    Peers peers;
+    uint32_t peers_of = kNone;
+    if (LookupRoute(Context(usr, na, &req->label, cic, sls, range), per_as, &dest, &n, &peers,
+                    &peers_of) != 0)
+        return -1;
     if (m3uaIsSGP(usr->local_sp) && m3uaIsSGP(dest)) {
         M3_SET_ERR(M3_E_SGP_TO_SG);
         return -1;
     }
-
-    const Peers peers = CollectPeers(usr, dest);
+    // The walk has listed the peers of the SG it judged last.
+    if (peers_of != dest) peers = CollectPeers(usr, dest);
     if (peers.count == 0) {
         if (m3uaIsSGP(dest)) {
             M3_SET_ERR(M3_E_SG_UNAVAILABLE);
@@ -395,9 +431,10 @@ int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
         return -1;
     }
 
-    const uint32_t share = Div((uint16_t)range, n);
-    const uint32_t r = Mod(sls, share);
-    uint16_t first = (uint16_t)Div(r * peers.count, share);
+    // A remote AS or a single route has the whole range.
+    const Divisor share = n == 1 ? range : Divisor((uint16_t)range.Value() / n);
+    const uint32_t r = share.Mod(sls);
+    uint16_t first = (uint16_t)share.Div(r * peers.count);
     uint16_t last = first;
     if (TrafficToAll(dest)) {
         first = 0;
@@ -407,7 +444,12 @@ int m3ua_ETXR(m3_usr_t *usr, const m3_transfer_req_t *req) {
     for (uint16_t i = first; i <= last; i++) {
         m3_conn_t *conn = peers.conn[i];
         if (conn == nullptr) continue;
-        if (m3uaSendDATA(usr, dest, conn, StreamFor(conn, r, share), req) == 0) copies++;
+        // The routing context the peer knows the traffic by: the local AS's towards an SGP.
+        uint32_t rc = kNone;
+        if (req->include_rc)
+            rc = peers.rec[i] != nullptr ? m3uaPeerRC(*peers.rec[i], usr->as_id)
+                                         : m3uaGetRCFromRAS(conn, m3uaSPIndex(dest));
+        if (m3uaSendDATA(conn, StreamFor(conn, r, share), req, rc) == 0) copies++;
     }
     return copies != 0 ? 0 : -1;
 }
