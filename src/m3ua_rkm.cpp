@@ -747,6 +747,9 @@ int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
     gone.remote_sp = conn->remote_sp;
     for (uint16_t i = 0; i < m3uaCapped(req->rc_count, M3_MAX_RC_LIST); i++) {
         const uint32_t rc = req->rc_list[i];
+        // It names no remote AS, and a result cannot carry it back: that value never goes on
+        // the wire.
+        if (rc == kAbsent) continue;
         m3_dereg_result_t &res = rsp.results[rsp.count++];
         res = {rc, M3_DEREG_STATUS_SUCCESS};
         const int32_t r = m3uaGetRASFromRC(conn, rc);
@@ -763,6 +766,12 @@ int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
             LeaveRAS(conn, (uint32_t)r);
             gone.ras_list[gone.count++] = (uint32_t)r;
         }
+    }
+    // A DEREG RSP needs a result: with none, the request is refused as naming no valid RC,
+    // which reception answers with that ERR.
+    if (rsp.count == 0) {
+        M3_SET_ERR(M3_ERR_INVALID_RC);
+        return -1;
     }
     uint32_t len = 0;
     uint8_t *buf = EncodeToPool(m3uaEncodeDREGRSP, rsp, &len);
@@ -868,7 +877,8 @@ void m3uaProcRKM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, co
         if (!m3uaIsASP(conn->remote_sp)) return;
         m3_dereg_req_t req;
         if (m3uaDecodeDEREGREQ(body_len, body, &req) != 0) return;
-        m3ua_R_RKM(conn, M3_RRKM_EDEREGREQ, &req);
+        if (m3ua_R_RKM(conn, M3_RRKM_EDEREGREQ, &req) != 0 && m3errno == M3_ERR_INVALID_RC)
+            m3uaSendErrWithMsg(conn, M3_ERR_INVALID_RC, data, bytes);
         return;
     }
     case M3_MSG_REG_RSP: {

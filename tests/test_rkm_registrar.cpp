@@ -290,6 +290,32 @@ TEST_F(Registrar, DeregReqStatuses) {
     EXPECT_EQ(View(3).member[0], 1);
 }
 
+// 0xFFFFFFFF names no remote AS and cannot be carried back: its result is left out, and a
+// request naming nothing else is answered with ERR "Invalid Routing Context" without the RC.
+TEST_F(Registrar, DeregReqRCOfAllOnesIsNeverEchoed) {
+    AddRAS(1, 0x11, RK(100), true);
+    auto dereg = [](const std::vector<uint32_t> &rcs) {
+        return m3test::Msg(M3_CLASS_RKM, M3_MSG_DEREG_REQ,
+                           {m3test::U32ListParam(M3_TAG_ROUTING_CONTEXT, rcs)});
+    };
+    m3test::Feed(kAssoc, dereg({0xFFFFFFFF, 0x11, 0x99, 0xFFFFFFFF}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, M3_DEREG_STATUS_SUCCESS},
+                                      {0x99, M3_DEREG_STATUS_INVALID_RC}}));
+    EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
+
+    const Bytes only = dereg({0xFFFFFFFF, 0xFFFFFFFF});
+    m3test::Feed(kAssoc, only);
+    EXPECT_EQ(OneSent(), m3test::ErrAnswer(M3_ERR_INVALID_RC, only));
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+
+    m3_dereg_req_t req{};
+    req.rc_count = 1;
+    req.rc_list[0] = 0xFFFFFFFF;
+    EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &req), -1);
+    EXPECT_EQ(m3errno, M3_ERR_INVALID_RC);
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "a direct request has no message to answer";
+}
+
 TEST_F(Registrar, ARegisteredKeyIsDeregistered) {
     AddRAS(1, 0x11, RK(100));
     m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}}));
