@@ -296,6 +296,8 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
         const int already = m3uaRASAlreadyRegistered(conn, (uint16_t)r);
         if (already == 5) {
             res->rc = m3uaGetRCFromRAS(conn, r);
+            // A remote AS provisioned without a routing context has none to give out.
+            if (res->rc == kAbsent) *res = {key.lrk_id, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0};
             return false;
         }
         if (already == 2) m3uaRegisterRASPInRAS(conn, (uint16_t)r);
@@ -717,7 +719,11 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         if (rec.rrk_state != M3_RRK_PENDING || conn->ras_state[r] != M3_ASP_INACTIVE) continue;
         const uint32_t status = req->entries[i].status;
         m3_reg_result_t &res = rsp.results[rsp.count++];
-        if (status == M3_REG_STATUS_SUCCESS) {
+        if (status == M3_REG_STATUS_SUCCESS && m3_r_as_table[r].rc == kAbsent) {
+            // Accepted, but the remote AS has no routing context to give out.
+            res = {(uint32_t)rec.lrk_id, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0};
+            LeaveRAS(conn, r);
+        } else if (status == M3_REG_STATUS_SUCCESS) {
             res = {(uint32_t)rec.lrk_id, 0, m3_r_as_table[r].rc};
             rec.rc = (int32_t)m3_r_as_table[r].rc;
             rec.rrk_state = M3_RRK_REGISTERED;

@@ -143,6 +143,21 @@ TEST_F(Registrar, AKnownMembersKeyIsAnsweredAtOnce) {
     EXPECT_EQ(Record(1).rrk_state, M3_RRK_IDLE);
 }
 
+// A remote AS provisioned without a routing context cannot register: the answer never carries
+// an RC of all ones, whether given at once or after layer management accepts.
+TEST_F(Registrar, ARemoteASWithoutRoutingContextIsRefusedItsRegistration) {
+    AddRAS(1, 0xFFFFFFFFu, RK(100), true);
+    AddRAS(2, 0xFFFFFFFFu, RK(200));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(200)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{2});
+    conn_->ras_state[2] = M3_ASP_INACTIVE;
+    EXPECT_EQ(Answer({{2, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_NE(Record(2).rrk_state, M3_RRK_REGISTERED);
+    EXPECT_EQ(View(2).member[0], 0);
+}
+
 // Connection 5 with remote AS entries 2 and 6 free and RC slots 0 and 3 free.
 TEST_F(Registrar, ANewKeyCreatesADynamicRemoteAS) {
     // Provisioned RCs of the dynamic shape take slots 1, 2, 4, 5, 6 and 7 of connection 5.
