@@ -382,6 +382,12 @@ inline m3_asp_t *m3uaLocalASP(const m3_conn_t *conn) {
     return idx < M3_MAX_ASP ? &m3_asp_table[idx] : nullptr;
 }
 
+// The SG a destination id names, null unless its high half says SG and the index is in range.
+inline m3_sg_t *m3uaSGOf(uint32_t dest) {
+    if (!m3uaIsSGP(dest) || m3uaSPIndex(dest) >= M3_MAX_SG) return nullptr;
+    return &m3_sg_table[m3uaSPIndex(dest)];
+}
+
 // The in-use connection a peer block's slot names, null for none.
 inline m3_conn_t *m3uaSlotConn(int32_t slot) {
     if (slot < 0 || slot >= M3_MAX_CONN || !m3_conn_table[slot].in_use) return nullptr;

@@ -719,17 +719,18 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         if (rec.rrk_state != M3_RRK_PENDING || conn->ras_state[r] != M3_ASP_INACTIVE) continue;
         const uint32_t status = req->entries[i].status;
         m3_reg_result_t &res = rsp.results[rsp.count++];
-        if (status == M3_REG_STATUS_SUCCESS && m3_r_as_table[r].rc == kAbsent) {
-            // Accepted, but the remote AS has no routing context to give out.
-            res = {(uint32_t)rec.lrk_id, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0};
-            LeaveRAS(conn, r);
-        } else if (status == M3_REG_STATUS_SUCCESS) {
+        // An acceptance for a remote AS without a routing context to give out is a refusal.
+        const bool no_rc = m3_r_as_table[r].rc == kAbsent;
+        if (status == M3_REG_STATUS_SUCCESS && !no_rc) {
             res = {(uint32_t)rec.lrk_id, 0, m3_r_as_table[r].rc};
             rec.rc = (int32_t)m3_r_as_table[r].rc;
             rec.rrk_state = M3_RRK_REGISTERED;
             accepted[n_accepted++] = r;
         } else {
-            res = {(uint32_t)rec.lrk_id, status, 0};
+            const uint32_t refused = status == M3_REG_STATUS_SUCCESS
+                                         ? (uint32_t)M3_REG_STATUS_INSUFFICIENT_RESOURCES
+                                         : status;
+            res = {(uint32_t)rec.lrk_id, refused, 0};
             LeaveRAS(conn, r);
         }
     }

@@ -28,15 +28,9 @@ m3_route_t *Head(uint32_t dpc) {
     return Entry(dpc & 0xFFu);
 }
 
-// The SG a destination id names, null unless its high half says SG and the index is in range.
-m3_sg_t *SGOf(uint32_t dest) {
-    if (!m3uaIsSGP(dest) || m3uaSPIndex(dest) >= M3_MAX_SG) return nullptr;
-    return &m3_sg_table[m3uaSPIndex(dest)];
-}
-
 // Whether routes through dest keep a state per local AS.
 bool TracksPerAS(uint32_t dest) {
-    const m3_sg_t *sg = SGOf(dest);
+    const m3_sg_t *sg = m3uaSGOf(dest);
     return sg != nullptr && m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC) && sg->rt_per_rc == 1;
 }
 

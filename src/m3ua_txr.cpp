@@ -78,12 +78,6 @@ Txr Context(const m3_usr_t *usr, int32_t na, const m3_rtlbl_t *label, uint16_t c
     return {usr, at_asp ? &m3_asp_table[idx] : nullptr, (uint32_t)na, label, cic, sls, range};
 }
 
-// The SG a destination id names by its low half, null out of range.
-const m3_sg_t *SGOf(uint32_t dest) {
-    const uint32_t sg = m3uaSPIndex(dest);
-    return sg < M3_MAX_SG ? &m3_sg_table[sg] : nullptr;
-}
-
 // The first count entries are set; rec only for SGPs: the local ASP's block for each, which
 // holds the routing contexts towards it.
 struct Peers {
@@ -181,7 +175,7 @@ int LookupRoute(const Txr &t, bool per_as, uint32_t *dest, uint16_t *n, Peers *p
             // A remote-AS route inside a group an SG route begins is no SG route.
             if (!m3uaIsSGP(r->dest)) continue;
             if (r->opc != M3_OPC_ANY && (uint32_t)r->opc != t.label->opc) continue;
-            const m3_sg_t *sg = SGOf(r->dest);
+            const m3_sg_t *sg = m3uaSGOf(r->dest);
             if (sg == nullptr || as_id >= M3_MAX_AS) continue;
             *peers_of = r->dest;
             if (!SGPeers(*t.asp, *sg, as_id, peers) || peers->count == 0) continue;
@@ -204,7 +198,7 @@ Peers CollectPeers(const m3_usr_t *usr, uint32_t dest) {
     const uint32_t idx = m3uaSPIndex(usr->local_sp);
     const uint32_t as = usr->as_id;
     if (m3uaIsSGP(dest)) {
-        const m3_sg_t *sg = SGOf(dest);
+        const m3_sg_t *sg = m3uaSGOf(dest);
         if (m3uaIsASP(usr->local_sp) && idx < M3_MAX_ASP && sg != nullptr && as < M3_MAX_AS)
             SGPeers(m3_asp_table[idx], *sg, as, &p);
         return p;
@@ -242,7 +236,7 @@ m3_data_inf_t DataOf(const m3_transfer_req_t *req, uint32_t rc) {
 
 bool TrafficToAll(uint32_t dest) {
     if (m3uaIsSGP(dest)) {
-        const m3_sg_t *sg = SGOf(dest);
+        const m3_sg_t *sg = m3uaSGOf(dest);
         return sg != nullptr && sg->traffic_mode == M3_TRAFFIC_MODE_LOADSHARE;
     }
     const uint32_t idx = m3uaSPIndex(dest);
