@@ -569,6 +569,8 @@ int m3uaProcDeregRsp(m3_conn_t *conn, m3_dereg_rsp_t *rsp) {
         const m3_dereg_result_t &res = rsp->results[i];
         const bool gone = res.status == M3_DEREG_STATUS_SUCCESS;
         m3uaModifyLRKState(conn, gone ? M3_LRK_UNREGISTERED : M3_LRK_REGISTERED, 1, &as_ids[i]);
+        // The peer may hand the RC to another AS now: kept, it would still name this one.
+        if (gone) m3uaUpdateLRC(conn, as_ids[i], kNoRC);
         r.results[r.count++] = {as_ids[i], res.rc, res.status};
     }
     EndAnswered(conn, kKeptDEREGREQ, count, as_ids);
