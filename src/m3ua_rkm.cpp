@@ -202,6 +202,12 @@ m3_mgmt_ntfy_t ResultNtfy(const m3_conn_t *conn, uint8_t kind) {
 
 // ---- the registrar's records ----
 
+// A key without a traffic mode asks for broadcast: that is the mode a remote AS made from it
+// gets, so it is the mode the key is compared by too.
+uint32_t RequestedMode(const m3_routing_key_t &rk) {
+    return rk.traffic_mode == kAbsent ? (uint32_t)M3_TRAFFIC_MODE_BROADCAST : rk.traffic_mode;
+}
+
 m3_ras_view_t &View(const m3_conn_t *conn, uint32_t ras) {
     return *m3uaGetRASView(ras, conn->local_sp);
 }
@@ -259,7 +265,7 @@ bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry,
     m3_r_as_conf_t conf{};
     conf.rc = conn->id << 16 | (uint32_t)free_slot;
     conf.rk = rk;
-    if (conf.rk.traffic_mode == kAbsent) conf.rk.traffic_mode = M3_TRAFFIC_MODE_BROADCAST;
+    conf.rk.traffic_mode = RequestedMode(rk);
     conf.min_active_asps = 1;
     m3_r_as_t &ras = m3_r_as_table[free_entry];
     m3uaAddDynamicRAS(&ras, &conf);
@@ -289,7 +295,7 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
             res->status = M3_REG_STATUS_NO_UNIQUE_ROUTING;
             return false;
         }
-        if (key.rk.traffic_mode != ras.rk.traffic_mode) {
+        if (RequestedMode(key.rk) != ras.rk.traffic_mode) {
             res->status = M3_REG_STATUS_INVALID_TRAFFIC_MODE;
             return false;
         }

@@ -378,6 +378,28 @@ TEST_F(Registrar, RefusingANewKeyDeletesItsDynamicRemoteAS) {
     EXPECT_EQ(Record(7).rrk_state, M3_RRK_IDLE);
 }
 
+// Asked again before layer management answers, a key without a traffic mode names the dynamic
+// remote AS it made, whose mode is broadcast: it stays pending, and the acceptance answers it
+// once. The same key with another mode is still refused.
+TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
+    const Bytes asked = RegReqMsg({{10, RK(500, 0xFFFFFFFFu)}});
+    m3test::Feed(kAssoc, asked);
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    m3test::Feed(kAssoc, asked);
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "no status 10";
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(500, M3_TRAFFIC_MODE_LOADSHARE)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0}}));
+
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, kDynRC}}));
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+    m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{kDynRC, 0}}));
+    m3test::DrainMgmt();
+}
+
 // Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer
 // management's acceptance counts even where the AS has been deleted and made again meanwhile.
 TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest) {
