@@ -720,12 +720,19 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     m3_reg_rsp_t rsp{};
     uint32_t accepted[M3_MAX_RKM_ENTRIES];
     uint16_t n_accepted = 0;
+    bool bad_status = false;
     for (uint16_t i = 0; i < req->count; i++) {
+        const uint32_t status = req->entries[i].status;
+        // All ones reads as an absent Registration Status on the wire: that entry is refused,
+        // the others are answered as usual.
+        if (status == kAbsent) {
+            bad_status = true;
+            continue;
+        }
         const uint32_t r = req->entries[i].ras_id;
         if (r >= M3_MAX_R_AS) continue;
         m3_rasp_rk_t &rec = Record(conn, r);
         if (rec.rrk_state != M3_RRK_PENDING || conn->ras_state[r] != M3_ASP_INACTIVE) continue;
-        const uint32_t status = req->entries[i].status;
         m3_reg_result_t &res = rsp.results[rsp.count++];
         // An acceptance for a remote AS without a routing context to give out is a refusal.
         const bool no_rc = m3_r_as_table[r].rc == kAbsent;
@@ -745,6 +752,10 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     if (rsp.count > 0 && SendRegRsp(conn, rsp) != 0) return -1;
     for (uint16_t i = 0; i < n_accepted; i++)
         m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
+    if (bad_status) {
+        M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
     return 0;
 }
 

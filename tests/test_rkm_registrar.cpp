@@ -400,6 +400,27 @@ TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
     m3test::DrainMgmt();
 }
 
+// A status of all ones would read as no Registration Status on the wire: that entry fails the
+// call and is left pending, while the others are answered.
+TEST_F(Registrar, AnAnswerWithAStatusOfAllOnesIsRefusedForThatEntry) {
+    AddRAS(1, 0x11, RK(100));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
+    m3errno = 10000;
+    EXPECT_EQ(Answer({{7, 0xFFFFFFFFu}, {1, M3_REG_STATUS_PERMISSION_DENIED}}), -1);
+    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(View(1).member[0], 0);
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(conn_->rc_slot[7], 1);
+    EXPECT_EQ(View(7).member[0], 1);
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+
+    EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+}
+
 // Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer
 // management's acceptance counts even where the AS has been deleted and made again meanwhile.
 TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest) {
