@@ -202,8 +202,9 @@ m3_mgmt_ntfy_t ResultNtfy(const m3_conn_t *conn, uint8_t kind) {
 
 // ---- the registrar's records ----
 
-// A key without a traffic mode asks for broadcast: that is the mode a remote AS made from it
-// gets, so it is the mode the key is compared by too.
+// A key without a traffic mode makes a broadcast remote AS, so against a remote AS made that way
+// (asked again before layer management answers) it compares as broadcast; against a provisioned
+// remote AS an absent mode differs from any.
 uint32_t RequestedMode(const m3_routing_key_t &rk) {
     return rk.traffic_mode == kAbsent ? (uint32_t)M3_TRAFFIC_MODE_BROADCAST : rk.traffic_mode;
 }
@@ -295,7 +296,7 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
             res->status = M3_REG_STATUS_NO_UNIQUE_ROUTING;
             return false;
         }
-        if (RequestedMode(key.rk) != ras.rk.traffic_mode) {
+        if ((ras.dynamic ? RequestedMode(key.rk) : key.rk.traffic_mode) != ras.rk.traffic_mode) {
             res->status = M3_REG_STATUS_INVALID_TRAFFIC_MODE;
             return false;
         }

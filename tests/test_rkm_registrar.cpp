@@ -392,6 +392,11 @@ TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
     m3test::Feed(kAssoc, RegReqMsg({{11, RK(500, M3_TRAFFIC_MODE_LOADSHARE)}}));
     EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0}}));
 
+    // Against a provisioned broadcast remote AS an absent mode still differs.
+    AddRAS(1, 0x11, RK(100, M3_TRAFFIC_MODE_BROADCAST));
+    m3test::Feed(kAssoc, RegReqMsg({{12, RK(100, 0xFFFFFFFFu)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{12, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0}}));
+
     ASSERT_EQ(Answer({{7, 0}}), 0);
     EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, kDynRC}}));
     EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
