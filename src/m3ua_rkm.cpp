@@ -202,6 +202,13 @@ m3_mgmt_ntfy_t ResultNtfy(const m3_conn_t *conn, uint8_t kind) {
 
 // ---- the registrar's records ----
 
+// A key without a traffic mode makes a broadcast remote AS, so against a remote AS made that way
+// (asked again before layer management answers) it compares as broadcast; against a provisioned
+// remote AS an absent mode differs from any.
+uint32_t RequestedMode(const m3_routing_key_t &rk) {
+    return rk.traffic_mode == kAbsent ? (uint32_t)M3_TRAFFIC_MODE_BROADCAST : rk.traffic_mode;
+}
+
 m3_ras_view_t &View(const m3_conn_t *conn, uint32_t ras) {
     return *m3uaGetRASView(ras, conn->local_sp);
 }
@@ -259,7 +266,7 @@ bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry,
     m3_r_as_conf_t conf{};
     conf.rc = conn->id << 16 | (uint32_t)free_slot;
     conf.rk = rk;
-    if (conf.rk.traffic_mode == kAbsent) conf.rk.traffic_mode = M3_TRAFFIC_MODE_BROADCAST;
+    conf.rk.traffic_mode = RequestedMode(rk);
     conf.min_active_asps = 1;
     m3_r_as_t &ras = m3_r_as_table[free_entry];
     m3uaAddDynamicRAS(&ras, &conf);
@@ -289,7 +296,7 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
             res->status = M3_REG_STATUS_NO_UNIQUE_ROUTING;
             return false;
         }
-        if (key.rk.traffic_mode != ras.rk.traffic_mode) {
+        if ((ras.dynamic ? RequestedMode(key.rk) : key.rk.traffic_mode) != ras.rk.traffic_mode) {
             res->status = M3_REG_STATUS_INVALID_TRAFFIC_MODE;
             return false;
         }
@@ -569,6 +576,8 @@ int m3uaProcDeregRsp(m3_conn_t *conn, m3_dereg_rsp_t *rsp) {
         const m3_dereg_result_t &res = rsp->results[i];
         const bool gone = res.status == M3_DEREG_STATUS_SUCCESS;
         m3uaModifyLRKState(conn, gone ? M3_LRK_UNREGISTERED : M3_LRK_REGISTERED, 1, &as_ids[i]);
+        // The peer may hand the RC to another AS now: kept, it would still name this one.
+        if (gone) m3uaUpdateLRC(conn, as_ids[i], kNoRC);
         r.results[r.count++] = {as_ids[i], res.rc, res.status};
     }
     EndAnswered(conn, kKeptDEREGREQ, count, as_ids);
@@ -712,12 +721,19 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     m3_reg_rsp_t rsp{};
     uint32_t accepted[M3_MAX_RKM_ENTRIES];
     uint16_t n_accepted = 0;
+    bool bad_status = false;
     for (uint16_t i = 0; i < req->count; i++) {
+        const uint32_t status = req->entries[i].status;
+        // All ones reads as an absent Registration Status on the wire: that entry is refused,
+        // the others are answered as usual.
+        if (status == kAbsent) {
+            bad_status = true;
+            continue;
+        }
         const uint32_t r = req->entries[i].ras_id;
         if (r >= M3_MAX_R_AS) continue;
         m3_rasp_rk_t &rec = Record(conn, r);
         if (rec.rrk_state != M3_RRK_PENDING || conn->ras_state[r] != M3_ASP_INACTIVE) continue;
-        const uint32_t status = req->entries[i].status;
         m3_reg_result_t &res = rsp.results[rsp.count++];
         // An acceptance for a remote AS without a routing context to give out is a refusal.
         const bool no_rc = m3_r_as_table[r].rc == kAbsent;
@@ -737,6 +753,10 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     if (rsp.count > 0 && SendRegRsp(conn, rsp) != 0) return -1;
     for (uint16_t i = 0; i < n_accepted; i++)
         m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
+    if (bad_status) {
+        M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
     return 0;
 }
 

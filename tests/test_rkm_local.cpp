@@ -545,4 +545,36 @@ TEST_F(LocalRkm, DeregRspChecksThenAPartAnswerAndARefusal) {
     EXPECT_EQ(OpenSessions(), 0u);
 }
 
+// AS 0 gives RC 40 back and asks again; the peer hands 40 to AS 1 while AS 0 waits. 40 names
+// AS 1 alone from then on: its ASPAC ACK activates AS 1, not the lower id that once held it.
+TEST_F(LocalRkm, ADeregisteredRcNamesOnlyTheAsItIsHandedToNext) {
+    BringUp();
+    Registered({0}); // RC 40
+    ASSERT_EQ(Deregister({0}), 0);
+    m3test::Feed(kAssoc, DeregRspMsg({{40, 0}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT), (Results{{0, 40, 0}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(Item(0).rc, -1);
+
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegRspMsg({{1, 0, 40}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{1, 40, 0}}));
+    ASSERT_EQ(Item(0).state, M3_LRK_REG_PENDING);
+    ASSERT_EQ(Item(1).state, M3_LRK_REGISTERED);
+
+    ASSERT_EQ(m3test::AskState(kASP, kSGP, M3_ASP_ACTIVE, {1}), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {40}));
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {40})), 0);
+    EXPECT_EQ(conn_->as_state[1], M3_ASP_ACTIVE);
+    EXPECT_EQ(conn_->as_state[0], M3_ASP_INACTIVE);
+    auto states = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].u.asp_state.as_id, 1u);
+    EXPECT_EQ(states[0].u.asp_state.state, M3_ASP_ACTIVE);
+    GiveUpAll(); // AS 0's registration
+}
+
 } // namespace

@@ -378,6 +378,54 @@ TEST_F(Registrar, RefusingANewKeyDeletesItsDynamicRemoteAS) {
     EXPECT_EQ(Record(7).rrk_state, M3_RRK_IDLE);
 }
 
+// Asked again before layer management answers, a key without a traffic mode names the dynamic
+// remote AS it made, whose mode is broadcast: it stays pending, and the acceptance answers it
+// once. The same key with another mode is still refused.
+TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
+    const Bytes asked = RegReqMsg({{10, RK(500, 0xFFFFFFFFu)}});
+    m3test::Feed(kAssoc, asked);
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    m3test::Feed(kAssoc, asked);
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "no status 10";
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(500, M3_TRAFFIC_MODE_LOADSHARE)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0}}));
+
+    // Against a provisioned broadcast remote AS an absent mode still differs.
+    AddRAS(1, 0x11, RK(100, M3_TRAFFIC_MODE_BROADCAST));
+    m3test::Feed(kAssoc, RegReqMsg({{12, RK(100, 0xFFFFFFFFu)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{12, M3_REG_STATUS_INVALID_TRAFFIC_MODE, 0}}));
+
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, kDynRC}}));
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+    m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{kDynRC, 0}}));
+    m3test::DrainMgmt();
+}
+
+// A status of all ones would read as no Registration Status on the wire: that entry fails the
+// call and is left pending, while the others are answered.
+TEST_F(Registrar, AnAnswerWithAStatusOfAllOnesIsRefusedForThatEntry) {
+    AddRAS(1, 0x11, RK(100));
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
+    m3errno = 10000;
+    EXPECT_EQ(Answer({{7, 0xFFFFFFFFu}, {1, M3_REG_STATUS_PERMISSION_DENIED}}), -1);
+    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(View(1).member[0], 0);
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(conn_->rc_slot[7], 1);
+    EXPECT_EQ(View(7).member[0], 1);
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+
+    EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+}
+
 // Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer
 // management's acceptance counts even where the AS has been deleted and made again meanwhile.
 TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest) {

@@ -217,4 +217,121 @@ TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
     EndsQuiet(ts);
 }
 
+// ---- eight ASs at once ----
+
+// Every item of the ASP towards the SGP in that state; for UNREGISTERED with no RC left.
+int ItemsIn(uint8_t state) {
+    const m3_asp_peer_t &peer = m3_asp_table[0].rsgp_peer[0];
+    for (uint32_t a = 0; a < M3_MAX_AS; a++) {
+        const m3_lrk_t &item = peer.lrk[a];
+        if (item.state != state || (state == M3_LRK_UNREGISTERED && item.rc != -1)) return -1;
+    }
+    return 0;
+}
+
+// The ASP program serving 8 local ASs: AS 0 with remote AS 0's key, ASs 1..7 with keys no remote
+// AS has (AS 1 as above, AS a > 1 DPC 0x20300 + a); every request names all 8.
+StackSide EightAsp() {
+    StackSide side = Asp();
+    side.provision = [base = side.provision, key0 = side.actions["key0-of-remote-as0"]] {
+        if (base() != 0 || key0() != 0) return -1;
+        for (uint32_t a = 2; a < M3_MAX_AS; a++) {
+            m3_as_conf_t as =
+                m3test::ASConf(0x50 + a, m3test::Key(0x20300 + a, kNA, M3_TRAFFIC_MODE_OVERRIDE));
+            m3_asp_modify_t serve{};
+            serve.conf_name = M3_ASP_CONF_ADD_AS;
+            serve.as_id = a;
+            if (m3ua_as(a, M3_OP_ADD, &as) != 0 || m3ua_asp(0, M3_OP_MODIFY, &serve) != 0)
+                return -1;
+        }
+        return 0;
+    };
+    auto all = [](uint32_t event) {
+        m3_lrk_req_t req{};
+        for (uint32_t a = 0; a < M3_MAX_AS; a++)
+            req.as_ids[req.as_count++] = a;
+        return m3ua_L_RKM(Conn(0, kSGP), event, &req);
+    };
+    side.actions["up"] = [] {
+        return m3test::AskState(0, kSGP, M3_ASP_INACTIVE, {0, 1, 2, 3, 4, 5, 6, 7});
+    };
+    side.actions["register-all"] = [all] { return all(M3_LRKM_EREGISTER); };
+    side.actions["deregister-all"] = [all] { return all(M3_LRKM_EDEREGISTER); };
+    side.actions["all-registered"] = [] { return ItemsIn(M3_LRK_REGISTERED); };
+    side.actions["all-unregistered"] = [] { return ItemsIn(M3_LRK_UNREGISTERED); };
+    return side;
+}
+
+// The SGP program without remote ASP 0 as a configured member of remote AS 0, so that remote
+// AS 0's key waits for layer management as the 7 new keys do.
+StackSide EightSgp() {
+    StackSide side = Sgp();
+    side.provision = [base = side.provision] {
+        if (base() != 0) return -1;
+        m3_sgp_modify_t leave{};
+        leave.conf_name = M3_SGP_CONF_DEL_R_ASP;
+        leave.ras_id = 0;
+        leave.rasp_id = 0;
+        return m3ua_sgp(kSGP, M3_OP_MODIFY, &leave);
+    };
+    return side;
+}
+
+// One REG REQ with 8 keys, left to the SGP's layer management: remote AS 0 for AS 0, and 7
+// dynamic remote ASs, the first new key taking entry and RC slot 7, the last entry and slot 1.
+// One acceptance of all 8 is one REG RSP with 8 results, and every AS becomes INACTIVE; one
+// DEREG REQ with the 8 RCs is one DEREG RSP with 8 results, and every item is unregistered.
+TEST(TwoStackRKM, EightASsRegisterAndDeregisterAtOnce) {
+    TwoStack ts(EightAsp(), EightSgp());
+    ASSERT_TRUE(ts.Ok());
+    // No remote AS has remote ASP 0 as a member yet: none leaves DOWN.
+    Step(ts, kAsp, "up",
+         {
+             "ASP: SENT 3/1 0 16",
+             "SGP: SENT 3/4 0 8",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=1",
+         });
+    // AS a's remote AS at the SGP and the other way round, and the RC that AS registers.
+    auto pair = [](uint32_t a) { return a == 0 ? 0u : 8 - a; };
+    auto rc = [&](uint32_t a) { return a == 0 ? 0x11223344u : pair(a); };
+    auto n = [](uint32_t v) { return std::to_string(v); };
+
+    Step(ts, kAsp, "register-all",
+         {
+             "ASP: SENT 9/1 0 320",
+             "SGP: REG-REQ lsp=65536 rsp=0 ras=[0,7,6,5,4,3,2,1]",
+         });
+
+    Lines want = {"SGP: SENT 9/2 0 232"};
+    for (int i = 0; i < 8; i++)
+        want.push_back("SGP: SENT 0/1 0 24");
+    for (uint32_t r = 0; r < 8; r++)
+        want.push_back("SGP: RAS-STATE ras=" + n(r) + " lsp=65536 state=2");
+    // Answered in the order of the remote ASs.
+    std::string results = "ASP: REG-RESULT lsp=0 rsp=65536";
+    for (uint32_t r = 0; r < 8; r++)
+        results += " as=" + n(pair(r)) + " rc=" + n(rc(pair(r))) + " status=0";
+    want.push_back(results);
+    for (uint32_t r = 0; r < 8; r++)
+        want.push_back("ASP: AS-STATE as=" + n(pair(r)) + " lsp=0 rsp=65536 state=2");
+    Step(ts, kSgp, "accept", want);
+    EXPECT_EQ(ts.Run(kAsp, "all-registered").rc, 0);
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 7);
+
+    // The 8 AS state lines fill the SGP's ring of 8: its DEREG-REQ notification is lost.
+    want = {"ASP: SENT 9/3 0 44", "SGP: SENT 9/4 0 168"};
+    // The RCs in the order of the local ASs.
+    for (uint32_t a = 0; a < 8; a++)
+        want.push_back("SGP: RAS-STATE ras=" + n(pair(a)) + " lsp=65536 state=1");
+    results = "ASP: DEREG-RESULT lsp=0 rsp=65536";
+    for (uint32_t a = 0; a < 8; a++)
+        results += " as=" + n(a) + " rc=" + n(rc(a)) + " status=0";
+    want.push_back(results);
+    Step(ts, kAsp, "deregister-all", want);
+    EXPECT_EQ(ts.Run(kAsp, "all-unregistered").rc, 0);
+    EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 0);
+    EndsQuiet(ts);
+}
+
 } // namespace
