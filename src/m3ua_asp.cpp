@@ -280,7 +280,7 @@ int m3uaModifyASPConf(m3_asp_t *asp, const m3_asp_modify_t *mod) {
 extern "C" {
 
 int m3uaInitASP(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising ASP information containers");
+    m3uaTraceInitLine("Initialising ASP information containers");
     for (uint32_t i = 0; i < M3_MAX_ASP; i++) {
         m3_asp_t &asp = m3_asp_table[i];
         asp.in_use = 0;

@@ -8,6 +8,11 @@ extern "C" {
 m3_timer_conf_t m3_timer_table;
 uint32_t m3_feature_bitmap = 0;
 
+// Every line of an initialisation names it, whichever module's table is being reset.
+void m3uaTraceInitLine(const char *text) {
+    M3_TRACE(M3_TRACE_INIT, "%s", text);
+}
+
 int m3uaInitTimer(void) {
     M3_TRACE(M3_TRACE_INIT, "Initialising M3UA with default timer configuration");
     m3_timer_table.aspm_max_retx = 16;

@@ -100,7 +100,7 @@ int m3uaAddUser(m3_usr_t *usr, const m3_usr_conf_t *conf) {
 extern "C" {
 
 int m3uaInitUsr(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising M3UA user information containers");
+    m3uaTraceInitLine("Initialising M3UA user information containers");
     for (uint32_t i = 0; i < M3_MAX_USR; i++) {
         m3_usr_table[i].in_use = 0;
         m3_usr_table[i].id = i;

@@ -520,7 +520,7 @@ TEST_F(ASP, InitWritesEveryEntry) {
     m3ua_set_trace_map(M3_TRACE_INIT);
     BeginCapture();
     EXPECT_EQ(m3uaInitASP(), 0);
-    EXPECT_EQ(EndCapture(), P + "Initialising ASP information containers\n");
+    EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_init:N]Initialising ASP information containers\n");
     EXPECT_EQ(a.in_use, 0);
     EXPECT_EQ(a.id, 2u);
     EXPECT_EQ(a.served[4], 0);
