@@ -119,6 +119,45 @@ TEST(Init, ResetsTablesAndKeepsWhatItMustNotTouch) {
     EXPECT_EQ(m3test::TimersActive(), 0u);
 }
 
+// Queues one notification of a kind on each ring, the user ring's as user 7's.
+void QueueBoth(uint8_t mgmt_kind, uint8_t user_kind) {
+    m3_mgmt_ntfy_t *m = m3uaMgmtNtfySlot();
+    ASSERT_NE(m, nullptr);
+    m->kind = mgmt_kind;
+    m3uaMgmtNtfyCommit();
+    m3_user_ntfy_t *u = m3uaUserNtfySlot();
+    ASSERT_NE(u, nullptr);
+    u->kind = user_kind;
+    u->user_id = 7;
+    m3uaUserNtfyCommit();
+}
+
+// What either ring held before a second initialisation is gone with the stack it described;
+// what is queued after it reads back alone.
+TEST(Init, SecondInitEmptiesBothNotificationRings) {
+    m3ua_init();
+    for (int i = 0; i < 3; i++)
+        QueueBoth(M3_MNTFY_CONN_STATE, M3_UNTFY_TRANSFER);
+    m3_mgmt_ntfy_t m{};
+    m3_user_ntfy_t u{};
+    ASSERT_EQ(m3ua_mgmt_ntfy(&m), 0); // the read index moves off 0 as well
+    ASSERT_EQ(m3ua_user_ntfy(&u), 0);
+
+    EXPECT_EQ(m3ua_init(), 0);
+    EXPECT_EQ(m3ua_mgmt_ntfy(&m), -1);
+    EXPECT_EQ(m3errno, M3_E_MGMT_NTFY_EMPTY);
+    EXPECT_EQ(m3ua_user_ntfy(&u), -1);
+    EXPECT_EQ(m3errno, M3_E_USER_NTFY_EMPTY);
+
+    QueueBoth(M3_MNTFY_ERROR, M3_UNTFY_AUDIT);
+    ASSERT_EQ(m3ua_mgmt_ntfy(&m), 0);
+    EXPECT_EQ(m.kind, M3_MNTFY_ERROR);
+    EXPECT_EQ(m3ua_mgmt_ntfy(&m), -1);
+    ASSERT_EQ(m3ua_user_ntfy(&u), 0);
+    EXPECT_EQ(u.kind, M3_UNTFY_AUDIT);
+    EXPECT_EQ(m3ua_user_ntfy(&u), -1);
+}
+
 // A second initialisation takes every buffer and timer back into the pools and the timer
 // manager; the sessions that held them only forget them, so nothing is freed or stopped twice,
 // and a later owner keeps what it got.
