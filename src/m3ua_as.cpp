@@ -187,7 +187,7 @@ int m3uaModifyASConf(m3_as_t *as, const m3_as_modify_t *mod) {
 extern "C" {
 
 int m3uaInitAS(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising AS information containers");
+    m3uaTraceInitLine("Initialising AS information containers");
     for (uint32_t i = 0; i < M3_MAX_AS; i++) {
         m3_as_t &as = m3_as_table[i];
         as.in_use = 0;

@@ -66,20 +66,24 @@ int m3uaAddASP(m3_asp_t *asp, const m3_asp_conf_t *conf) {
         }
         asp->served[a] = served;
     }
+    // The views start from the container alone: what an earlier ASP on this entry left (its
+    // members of a remote AS deleted meanwhile, its registrations) would come back with the AS.
+    // The delete has already stopped the timers and emptied the queues.
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         m3_ras_view_t &v = *m3uaGetRASView(r, SP(asp));
         v.state = M3_AS_DOWN;
         v.inactive_asps = 0;
         v.active_asps = 0;
-        if (!m3_r_as_table[r].in_use) continue;
+        const bool provisioned = m3_r_as_table[r].in_use != 0;
         for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
-            uint8_t member = conf->member[r][j] != 0;
+            uint8_t member = provisioned && conf->member[r][j] != 0;
             if (member && !m3_r_asp_table[j].in_use) {
                 M3_FAIL(M3_E_CONF_R_ASP_NOT_PROVISIONED,
                         "Non-provisioned remote ASP:%u present in ASP configuration", j);
                 return -1;
             }
             v.member[j] = member;
+            ClearRaspRK(v.rasp_rk[j]);
         }
     }
     if (!m3uaAssertNwApp(conf->def_nwapp)) {
@@ -276,7 +280,7 @@ int m3uaModifyASPConf(m3_asp_t *asp, const m3_asp_modify_t *mod) {
 extern "C" {
 
 int m3uaInitASP(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising ASP information containers");
+    m3uaTraceInitLine("Initialising ASP information containers");
     for (uint32_t i = 0; i < M3_MAX_ASP; i++) {
         m3_asp_t &asp = m3_asp_table[i];
         asp.in_use = 0;

@@ -155,7 +155,7 @@ int32_t *m3uaConnSlot(uint32_t local_sp, uint32_t remote_sp) {
 }
 
 int m3uaInitConn(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising Connection information containers");
+    m3uaTraceInitLine("Initialising Connection information containers");
     for (uint32_t i = 0; i < M3_MAX_CONN; i++) {
         m3_conn_t &c = m3_conn_table[i];
         c.in_use = 0;

@@ -8,6 +8,11 @@ extern "C" {
 m3_timer_conf_t m3_timer_table;
 uint32_t m3_feature_bitmap = 0;
 
+// Every line of an initialisation names it, whichever module's table is being reset.
+void m3uaTraceInitLine(const char *text) {
+    M3_TRACE(M3_TRACE_INIT, "%s", text);
+}
+
 int m3uaInitTimer(void) {
     M3_TRACE(M3_TRACE_INIT, "Initialising M3UA with default timer configuration");
     m3_timer_table.aspm_max_retx = 16;
@@ -22,8 +27,9 @@ int m3uaInitTimer(void) {
     return 0;
 }
 
-// The feature bitmap, trace map, default network appearance, m3errno and the notification
-// rings keep their values across a second call. -1 when the timer manager or a pool cannot be
+// The feature bitmap, trace map, default network appearance and m3errno keep their values
+// across a second call. Both notification rings start empty: what they held names tables and
+// points into messages of the stack as it was. -1 when the timer manager or a pool cannot be
 // made, with the code those services stored; every other step is taken all the same.
 int m3ua_init(void) {
     M3_TRACE(M3_TRACE_INIT, "Initialising M3UA");
@@ -44,6 +50,8 @@ int m3ua_init(void) {
     m3uaInitRouteTbl();
     m3uaInitLocalRouteTbl();
     for (int32_t &c : m3_assoc_conn_map) c = -1;
+    m3_mgmt_ntfy_table.hdr = {};
+    m3_user_ntfy_table.hdr = {};
     return timers && pools ? 0 : -1;
 }
 

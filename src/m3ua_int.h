@@ -29,6 +29,8 @@ int m3uaModifyConnState(uint32_t local_sp, uint32_t remote_sp, const uint32_t *n
 int m3uaGetConnOpt(uint32_t local_sp, uint32_t remote_sp, uint32_t *out);
 int m3uaModifyConnOpt(uint32_t local_sp, uint32_t remote_sp, const uint32_t *options);
 int m3uaInitTimer(void);
+// A table initialiser's trace line, under the initialisation's own path.
+void m3uaTraceInitLine(const char *text);
 bool m3uaIsFeatureEnabled(uint32_t bits);
 extern uint32_t m3_feature_bitmap;
 

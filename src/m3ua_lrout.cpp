@@ -124,6 +124,12 @@ int m3ua_local_route(uint8_t op, m3_local_route_conf_t *conf) {
     }
     switch (op) {
     case M3_OP_ADD:
+        // A point code of all ones is the delete's wildcard: the one route could only go with
+        // every local route of its user.
+        if (conf->pc == kAllPC) {
+            M3_SET_ERR(M3_E_NA_NOT_PROVISIONED);
+            return -1;
+        }
         return m3uaAddLocalRoute(conf);
     case M3_OP_DELETE:
         return m3uaDeleteLocalRoute(conf);

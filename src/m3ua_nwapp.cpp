@@ -59,7 +59,7 @@ int m3uaDeleteNwApp(const m3_nwapp_conf_t *conf) {
 extern "C" {
 
 int m3uaInitNwApp(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising Network Appearance information containers");
+    m3uaTraceInitLine("Initialising Network Appearance information containers");
     for (m3_nwapp_t &e : m3_nwapp_table)
         e.in_use = 0;
     return 0;

@@ -232,7 +232,7 @@ m3_ras_view_t *ProvisionedView(uint32_t ras_idx, uint32_t local_sp) {
 extern "C" {
 
 int m3uaInitRAS(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising remote AS information containers");
+    m3uaTraceInitLine("Initialising remote AS information containers");
     for (uint32_t i = 0; i < M3_MAX_R_AS; i++) {
         m3_r_as_t &r = m3_r_as_table[i];
         r.in_use = 0;

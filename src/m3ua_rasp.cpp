@@ -8,7 +8,7 @@ extern "C" {
 m3_r_asp_t m3_r_asp_table[M3_MAX_R_ASP];
 
 int m3uaInitRASP(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising remote ASP information containers");
+    m3uaTraceInitLine("Initialising remote ASP information containers");
     for (uint32_t i = 0; i < M3_MAX_R_ASP; i++) {
         m3_r_asp_t *r = &m3_r_asp_table[i];
         r->in_use = 0;

@@ -216,7 +216,9 @@ int m3uaFindRoute(const m3_route_conf_t *key, m3_route_t **out) {
 }
 
 int m3uaAddRoute(const m3_route_conf_t *conf, int32_t opc) {
-    if (!m3uaAssertNwApp(conf->na)) {
+    // A DPC of all ones is the delete's wildcard: the one route could only go with every route
+    // of its destination.
+    if (!m3uaAssertNwApp(conf->na) || conf->dpc == kAllDPC) {
         M3_SET_ERR(M3_E_NA_NOT_PROVISIONED);
         return -1;
     }

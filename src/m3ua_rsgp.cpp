@@ -8,7 +8,7 @@ extern "C" {
 m3_r_sgp_t m3_r_sgp_table[M3_MAX_R_SGP];
 
 int m3uaInitRSGP(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising remote SGP information containers");
+    m3uaTraceInitLine("Initialising remote SGP information containers");
     for (uint32_t i = 0; i < M3_MAX_R_SGP; i++) {
         m3_r_sgp_table[i].in_use = 0;
         m3_r_sgp_table[i].id = i;

@@ -8,7 +8,7 @@ extern "C" {
 m3_sg_t m3_sg_table[M3_MAX_SG];
 
 int m3uaInitSG(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising SG information containers");
+    m3uaTraceInitLine("Initialising SG information containers");
     for (uint32_t i = 0; i < M3_MAX_SG; i++) {
         m3_sg_t *sg = &m3_sg_table[i];
         sg->in_use = 0;

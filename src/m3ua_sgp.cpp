@@ -8,7 +8,7 @@ extern "C" {
 m3_sgp_t m3_sgp_table[M3_MAX_SGP];
 
 int m3uaInitSGP(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising SGP information containers");
+    m3uaTraceInitLine("Initialising SGP information containers");
     for (uint32_t i = 0; i < M3_MAX_SGP; i++) {
         m3_sgp_t *s = &m3_sgp_table[i];
         s->in_use = 0;

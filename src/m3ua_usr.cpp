@@ -12,21 +12,23 @@ m3_usr_t m3_usr_table[M3_MAX_USR];
 namespace {
 
 // The local routes of a user on a local ASP: its AS's DPCs, in the key's NA or, for a key of
-// every NA, in each NA provisioned now. A route the block has no room for is left out.
-void AddASRoutes(uint16_t user, const m3_as_t &as) {
+// every NA, in each NA provisioned now. -1 at the first route the block has no room for, with
+// the block's code stored; the routes made before it stay for the caller to remove.
+int AddASRoutes(uint16_t user, const m3_as_t &as) {
     const uint32_t dpcs = m3uaCapped(as.rk.dpc_count, M3_MAX_RK_DPC);
     for (uint32_t d = 0; d < dpcs; d++) {
         m3_local_route_conf_t lr = {as.rk.alias[d].dpc, as.rk.na, user};
         if (as.rk.na != M3_NWAPP_NONE) {
-            m3uaAddLocalRoute(&lr);
+            if (m3uaAddLocalRoute(&lr) != 0) return -1;
             continue;
         }
         for (const m3_nwapp_t &na : m3_nwapp_table) {
             if (!na.in_use) continue;
             lr.nwapp = na.na;
-            m3uaAddLocalRoute(&lr);
+            if (m3uaAddLocalRoute(&lr) != 0) return -1;
         }
     }
+    return 0;
 }
 
 int AddOnASP(m3_usr_t *usr, const m3_usr_conf_t *conf) {
@@ -43,7 +45,13 @@ int AddOnASP(m3_usr_t *usr, const m3_usr_conf_t *conf) {
         return -1;
     }
     usr->as_id = as;
-    AddASRoutes((uint16_t)usr->id, m3_as_table[as]);
+    // Without all its routes the user would lose its DATA for good. A free user owns no local
+    // route, so the routes of its id are exactly those just made.
+    if (AddASRoutes((uint16_t)usr->id, m3_as_table[as]) != 0) {
+        m3_local_route_conf_t made = {0xFFFFFFFFu, M3_NWAPP_NONE, (uint16_t)usr->id};
+        m3uaDeleteLocalRoute(&made);
+        return -1;
+    }
     usr->in_use = 1;
     return 0;
 }
@@ -92,7 +100,7 @@ int m3uaAddUser(m3_usr_t *usr, const m3_usr_conf_t *conf) {
 extern "C" {
 
 int m3uaInitUsr(void) {
-    M3_TRACE(M3_TRACE_INIT, "Initialising M3UA user information containers");
+    m3uaTraceInitLine("Initialising M3UA user information containers");
     for (uint32_t i = 0; i < M3_MAX_USR; i++) {
         m3_usr_table[i].in_use = 0;
         m3_usr_table[i].id = i;

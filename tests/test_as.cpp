@@ -409,7 +409,7 @@ TEST_F(AS, InitWritesEveryEntry) {
     m3ua_set_trace_map(M3_TRACE_INIT);
     BeginCapture();
     EXPECT_EQ(m3uaInitAS(), 0);
-    EXPECT_EQ(EndCapture(), P + "Initialising AS information containers\n");
+    EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_init:N]Initialising AS information containers\n");
     for (uint32_t i = 0; i < M3_MAX_AS; i++) {
         EXPECT_EQ(m3_as_table[i].in_use, 0);
         EXPECT_EQ(m3_as_table[i].dynamic, 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
 #include "m3ua_test.h"
@@ -138,7 +139,7 @@ TEST_F(ASP, AddRefusalsInOrderLeaveTheEntryFree) {
 }
 
 // Flags are 0 or 1 whatever the container holds; member flags of a remote AS that is not
-// provisioned are neither checked nor stored.
+// provisioned are neither checked nor stored, and none left in the entry survive.
 TEST_F(ASP, AddStoresFlagsAsZeroOrOne) {
     m3_asp_table[3].ras_view[3].member[1] = 1; // left by an earlier configuration
     m3_asp_table[3].ras_view[2].state = M3_AS_ACTIVE;
@@ -164,7 +165,7 @@ TEST_F(ASP, AddStoresFlagsAsZeroOrOne) {
     EXPECT_EQ(got.member[2][1], 0);
     EXPECT_EQ(got.member[2][2], 1);
     EXPECT_EQ(got.member[3][3], 0);
-    EXPECT_EQ(got.member[3][1], 1) << "kept: remote AS 3 is not provisioned";
+    EXPECT_EQ(got.member[3][1], 0) << "not kept: remote AS 3 is not provisioned";
     EXPECT_EQ(m3_asp_table[3].ras_view[2].state, M3_AS_DOWN);
     EXPECT_EQ(m3_asp_table[3].ras_view[2].active_asps, 0);
 
@@ -358,6 +359,52 @@ TEST_F(ASP, LastActiveMemberLeavingMakesTheASPending) {
     EXPECT_EQ(m3test::PoolFree(), pools);
 }
 
+// An ASP re-added without members over the entry of one that had some, while their remote AS
+// was deleted and is then added again: the peer is no member, so its ASPAC for that AS is
+// refused with ERR Invalid Routing Context and the AS stays DOWN.
+TEST_F(ASP, ReAddedASPKeepsNoMembershipOfTheEntrysFormerASP) {
+    const auto pools = m3test::PoolFree();
+    const uint32_t timers = m3test::TimersActive();
+    m3ua_set_trace_map(0);
+    m3_asp_conf_t with = ASPConf(1000);
+    with.member[2][0] = 1;
+    ASSERT_EQ(m3ua_asp(0, M3_OP_ADD, &with), 0);
+    m3uaGetRASView(2, 0)->rasp_rk[0] = {1, 0x70000, 3, M3_RRK_REGISTERED};
+    ASSERT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(m3ua_r_as(2, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(AddASP(0, 1000), 0);
+    ProvisionRAS(2, 200);
+
+    EXPECT_EQ(Get(0).member[2][0], 0);
+    const m3_rasp_rk_t &rec = m3uaGetRASView(2, 0)->rasp_rk[0];
+    EXPECT_EQ(rec.registered, 0);
+    EXPECT_EQ(rec.lrk_id, -1);
+
+    const int c = Establish(0, 0, 3);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(Feed(3, Aspup(0x1234)), 0);
+    ASSERT_EQ(m3_conn_table[c].raspm_state, M3_RASPM_INACTIVE);
+    TakeSent();
+    DrainMgmt();
+    const Bytes aspac = Aspac(kAbsentAspId, {200});
+    ASSERT_EQ(Feed(3, aspac), 0);
+    const std::vector<SentMsg> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, ErrAnswer(M3_ERR_INVALID_RC, aspac, {200}));
+    EXPECT_TRUE(DrainMgmt().empty());
+    EXPECT_EQ(m3_conn_table[c].raspm_state, M3_RASPM_INACTIVE);
+    EXPECT_NE(m3_conn_table[c].ras_state[2], M3_ASP_ACTIVE);
+    uint8_t state = 0;
+    ASSERT_EQ(m3ua_r_as_state(2, 0, M3_OP_GET, &state), 0);
+    EXPECT_EQ(state, M3_AS_DOWN);
+
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    TakeSent();
+    DrainMgmt();
+    EXPECT_EQ(m3test::PoolFree(), pools);
+    EXPECT_EQ(m3test::TimersActive(), timers);
+}
+
 class ASPDelete : public ASP {
   protected:
     // A pending view with its timer and queue, another view with a queue, registrations.
@@ -473,7 +520,7 @@ TEST_F(ASP, InitWritesEveryEntry) {
     m3ua_set_trace_map(M3_TRACE_INIT);
     BeginCapture();
     EXPECT_EQ(m3uaInitASP(), 0);
-    EXPECT_EQ(EndCapture(), P + "Initialising ASP information containers\n");
+    EXPECT_EQ(EndCapture(), "[M3UA@../src/m3ua_init:N]Initialising ASP information containers\n");
     EXPECT_EQ(a.in_use, 0);
     EXPECT_EQ(a.id, 2u);
     EXPECT_EQ(a.served[4], 0);

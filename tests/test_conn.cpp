@@ -472,7 +472,7 @@ TEST_F(Conn, InitConnFreesEveryEntryAndClearsTimerIds) {
     }
     Traced t = TraceOf(m3uaInitConn, M3_TRACE_INIT);
     EXPECT_EQ(t.rc, 0);
-    EXPECT_EQ(t.out, Lines({"Initialising Connection information containers"}));
+    EXPECT_EQ(t.out, "[M3UA@../src/m3ua_init:N]Initialising Connection information containers\n");
     for (uint32_t i = 0; i < M3_MAX_CONN; i++) {
         const m3_conn_t &c = m3_conn_table[i];
         EXPECT_EQ(c.in_use, 0);

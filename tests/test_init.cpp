@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,25 +62,40 @@ TEST(Feature, AnyGivenBitCounts) {
     EXPECT_FALSE(m3uaIsFeatureEnabled(2));
 }
 
-TEST(Init, TraceLinesInOrder) {
+// Every line of the initialisation, the table initialisers' included, is the init module's:
+// its path, a line number, the text, nothing else.
+TEST(Init, TraceLinesInOrderAllFromTheInitModule) {
+    const char *texts[] = {
+        "Initialising M3UA",
+        "Initialising ASP information containers",
+        "Initialising SGP information containers",
+        "Initialising AS information containers",
+        "Initialising remote ASP information containers",
+        "Initialising remote SGP information containers",
+        "Initialising remote AS information containers",
+        "Initialising SG information containers",
+        "Initialising Connection information containers",
+        "Initialising Network Appearance information containers",
+        "Initialising M3UA user information containers",
+        "Initialising M3UA with default timer configuration",
+    };
     m3ua_set_trace_map(M3_TRACE_INIT);
-    m3test::BeginCapture();
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(m3ua_init(), 0);
-    std::string out = m3test::EndCapture();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
     m3ua_set_trace_map(0);
-    const std::string p = "[M3UA@../src/";
-    EXPECT_EQ(out, p + "m3ua_init:N]Initialising M3UA\n" +
-                       p + "m3ua_asp:N]Initialising ASP information containers\n" +
-                       p + "m3ua_sgp:N]Initialising SGP information containers\n" +
-                       p + "m3ua_as:N]Initialising AS information containers\n" +
-                       p + "m3ua_rasp:N]Initialising remote ASP information containers\n" +
-                       p + "m3ua_rsgp:N]Initialising remote SGP information containers\n" +
-                       p + "m3ua_ras:N]Initialising remote AS information containers\n" +
-                       p + "m3ua_sg:N]Initialising SG information containers\n" +
-                       p + "m3ua_conn:N]Initialising Connection information containers\n" +
-                       p + "m3ua_nwapp:N]Initialising Network Appearance information containers\n" +
-                       p + "m3ua_usr:N]Initialising M3UA user information containers\n" +
-                       p + "m3ua_init:N]Initialising M3UA with default timer configuration\n");
+    const std::vector<std::string> lines = m3test::CapturedLines(out);
+    ASSERT_EQ(lines.size(), std::size(texts)) << out;
+    EXPECT_EQ(out.back(), '\n');
+    const std::regex prefix(R"(\[M3UA@\.\./src/m3ua_init:[1-9][0-9]*\])");
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, prefix, std::regex_constants::match_continuous))
+            << lines[i];
+        EXPECT_EQ(m.suffix().str(), texts[i]) << lines[i];
+    }
 }
 
 TEST(Init, ResetsTablesAndKeepsWhatItMustNotTouch) {
@@ -100,6 +117,45 @@ TEST(Init, ResetsTablesAndKeepsWhatItMustNotTouch) {
     EXPECT_EQ(m3ua_get_trace_map(), uint32_t(M3_TRACE_STATE));
     EXPECT_EQ(m3errno, 4321);
     EXPECT_EQ(m3test::TimersActive(), 0u);
+}
+
+// Queues one notification of a kind on each ring, the user ring's as user 7's.
+void QueueBoth(uint8_t mgmt_kind, uint8_t user_kind) {
+    m3_mgmt_ntfy_t *m = m3uaMgmtNtfySlot();
+    ASSERT_NE(m, nullptr);
+    m->kind = mgmt_kind;
+    m3uaMgmtNtfyCommit();
+    m3_user_ntfy_t *u = m3uaUserNtfySlot();
+    ASSERT_NE(u, nullptr);
+    u->kind = user_kind;
+    u->user_id = 7;
+    m3uaUserNtfyCommit();
+}
+
+// What either ring held before a second initialisation is gone with the stack it described;
+// what is queued after it reads back alone.
+TEST(Init, SecondInitEmptiesBothNotificationRings) {
+    m3ua_init();
+    for (int i = 0; i < 3; i++)
+        QueueBoth(M3_MNTFY_CONN_STATE, M3_UNTFY_TRANSFER);
+    m3_mgmt_ntfy_t m{};
+    m3_user_ntfy_t u{};
+    ASSERT_EQ(m3ua_mgmt_ntfy(&m), 0); // the read index moves off 0 as well
+    ASSERT_EQ(m3ua_user_ntfy(&u), 0);
+
+    EXPECT_EQ(m3ua_init(), 0);
+    EXPECT_EQ(m3ua_mgmt_ntfy(&m), -1);
+    EXPECT_EQ(m3errno, M3_E_MGMT_NTFY_EMPTY);
+    EXPECT_EQ(m3ua_user_ntfy(&u), -1);
+    EXPECT_EQ(m3errno, M3_E_USER_NTFY_EMPTY);
+
+    QueueBoth(M3_MNTFY_ERROR, M3_UNTFY_AUDIT);
+    ASSERT_EQ(m3ua_mgmt_ntfy(&m), 0);
+    EXPECT_EQ(m.kind, M3_MNTFY_ERROR);
+    EXPECT_EQ(m3ua_mgmt_ntfy(&m), -1);
+    ASSERT_EQ(m3ua_user_ntfy(&u), 0);
+    EXPECT_EQ(u.kind, M3_UNTFY_AUDIT);
+    EXPECT_EQ(m3ua_user_ntfy(&u), -1);
 }
 
 // A second initialisation takes every buffer and timer back into the pools and the timer

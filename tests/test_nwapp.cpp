@@ -193,7 +193,7 @@ TEST_F(NwApp, InitFreesEveryEntryAndTracesOnce) {
     BeginCapture();
     EXPECT_EQ(m3uaInitNwApp(), 0);
     EXPECT_EQ(EndCapture(),
-              "[M3UA@../src/m3ua_nwapp:N]Initialising Network Appearance information containers\n");
+              "[M3UA@../src/m3ua_init:N]Initialising Network Appearance information containers\n");
     for (const m3_nwapp_t &e : m3_nwapp_table)
         EXPECT_EQ(e.in_use, 0);
     EXPECT_EQ(m3_nwapp_table[2].na, 3u) << "values stay until reuse";

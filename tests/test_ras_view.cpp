@@ -349,7 +349,7 @@ TEST_F(View, InitWritesEveryRemoteAS) {
     BeginCapture();
     EXPECT_EQ(m3uaInitRAS(), 0);
     EXPECT_EQ(EndCapture(),
-              "[M3UA@../src/m3ua_ras:N]Initialising remote AS information containers\n");
+              "[M3UA@../src/m3ua_init:N]Initialising remote AS information containers\n");
     for (uint32_t i = 0; i < M3_MAX_R_AS; i++) {
         const m3_r_as_t &r = m3_r_as_table[i];
         EXPECT_EQ(r.in_use, 0);

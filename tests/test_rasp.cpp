@@ -208,7 +208,7 @@ TEST_F(RaspTest, InitialiserResetsEntriesButNotTheConfigurationWord) {
     m3test::BeginCapture();
     EXPECT_EQ(m3uaInitRASP(), 0);
     EXPECT_EQ(m3test::EndCapture(),
-              "[M3UA@../src/m3ua_rasp:N]Initialising remote ASP information containers\n");
+              "[M3UA@../src/m3ua_init:N]Initialising remote ASP information containers\n");
     for (uint32_t i = 0; i < M3_MAX_R_ASP; i++) {
         EXPECT_EQ(m3_r_asp_table[i].in_use, 0);
         EXPECT_EQ(m3_r_asp_table[i].id, i);

@@ -271,4 +271,34 @@ TEST_F(RouteTest, CallsRefuseWithTheirCodesAndTraceOnlyTheCode) {
     EXPECT_EQ(t.out, "[M3UA@../src/m3ua_route:N]ErrorNo:10016\n");
 }
 
+// A DPC or point code of all ones is what a delete reads as every route of the destination or
+// user, so no add may make a route with it: refused with the code of a bad key, nothing added,
+// the SG's list of pairs untouched. A remote AS on that DPC is added without its route.
+TEST_F(RouteTest, TheWildcardIsRefusedAsTheKeyOfARouteOrLocalRoute) {
+    ASSERT_EQ(m3test::AddSGP(M3_SPID_SGP | 0), 0);
+    ASSERT_EQ(m3test::AddUser(0, M3_SPID_SGP | 0), 0);
+    m3test::ExpectRefusals({
+        {"route to a remote AS", [] { return AddRoute(0xFFFFFFFF, kAny, AS(0), 1); },
+         M3_E_NA_NOT_PROVISIONED},
+        {"route through an SG, with OPC", [] { return AddRoute(0xFFFFFFFF, 7, SG(1), 1, 5); },
+         M3_E_NA_NOT_PROVISIONED},
+        {"local route", [] { return m3test::AddLocalRoute(0xFFFFFFFF, 7, 0); },
+         M3_E_NA_NOT_PROVISIONED},
+        {"local route of every NA", [] { return m3test::AddLocalRoute(0xFFFFFFFF, kAny, 0); },
+         M3_E_NA_NOT_PROVISIONED},
+    });
+    ASSERT_EQ(m3test::AddRAS(4, m3test::RASConf(0x44, m3test::Key(0xFFFFFFFF, 7))), 0);
+    EXPECT_EQ(m3errno, M3_E_NA_NOT_PROVISIONED);
+    EXPECT_EQ(RouteLayout(), "");
+    EXPECT_EQ(m3_sg_table[1].route_count, 0);
+    EXPECT_EQ(m3test::LocalRouteLayout(), "");
+    EXPECT_EQ(m3test::LocalRouteBlockFault(), "");
+
+    // The values beside it are keys like any other.
+    EXPECT_EQ(AddRoute(0xFFFFFFFE, kAny, AS(0), 1), 0);
+    EXPECT_EQ(m3test::AddLocalRoute(0xFFFFFFFE, 7, 0), 0);
+    EXPECT_EQ(RouteLayout(), "fe: fffffffe/ffffffff [AS0 p1 @254]");
+    EXPECT_EQ(m3test::LocalRouteLayout(), "fe: fffffffe/7 [u0 @254]");
+}
+
 } // namespace

@@ -328,8 +328,8 @@ TEST_F(SgTest, InitialisersResetTheirTables) {
     EXPECT_EQ(m3uaInitRSGP(), 0);
     EXPECT_EQ(m3uaInitSG(), 0);
     EXPECT_EQ(m3test::EndCapture(),
-              "[M3UA@../src/m3ua_rsgp:N]Initialising remote SGP information containers\n"
-              "[M3UA@../src/m3ua_sg:N]Initialising SG information containers\n");
+              "[M3UA@../src/m3ua_init:N]Initialising remote SGP information containers\n"
+              "[M3UA@../src/m3ua_init:N]Initialising SG information containers\n");
     EXPECT_EQ(m3_r_sgp_table[4].in_use, 0);
     EXPECT_EQ(m3_r_sgp_table[4].id, 4u);
     EXPECT_EQ(m3_r_sgp_table[4].sg_id, kRSGP(5)) << "not written by the initialiser";

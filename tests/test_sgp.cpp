@@ -318,7 +318,7 @@ TEST_F(SgpTest, InitialiserResetsPeersAndViews) {
     m3test::BeginCapture();
     EXPECT_EQ(m3uaInitSGP(), 0);
     EXPECT_EQ(m3test::EndCapture(),
-              "[M3UA@../src/m3ua_sgp:N]Initialising SGP information containers\n");
+              "[M3UA@../src/m3ua_init:N]Initialising SGP information containers\n");
     EXPECT_EQ(s.in_use, 0);
     EXPECT_EQ(s.id, 2u);
     EXPECT_EQ(s.rasp_peer[3].conn, -1);

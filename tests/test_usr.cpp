@@ -163,7 +163,7 @@ TEST_F(UserTest, LookupFindsTheKeyOnItsBucketsChainOnly) {
     EXPECT_EQ(e, nullptr);
 }
 
-TEST_F(UserTest, AFullPoolFailsTheRouteAddButNotTheUserAdd) {
+TEST_F(UserTest, AFullPoolFailsTheRouteAddAndTheUserAddThatNeedsIt) {
     ASSERT_EQ(AddUser(0, kSGP0), 0);
     for (uint32_t k = 0; k < 256; k++)
         ASSERT_EQ(AddLocalRoute(0x01 + (k << 8), 7, 0), 0) << k;
@@ -174,10 +174,45 @@ TEST_F(UserTest, AFullPoolFailsTheRouteAddButNotTheUserAdd) {
                      "[M3UA@../src/m3ua_lrout:N]No Free local route available\n"
                      "[M3UA@../src/m3ua_lrout:N]ErrorNo:10101\n");
     EXPECT_EQ(LocalRouteLayout(), full);
-    // AS 0's DPC 0x101 is in the full bucket: the user comes without its routes.
-    EXPECT_EQ(AddUser(1, 0, 0), 0);
-    EXPECT_EQ(m3_usr_table[1].in_use, 1);
+    // AS 0's DPC 0x101 is in the full bucket.
+    EXPECT_EQ(AddUser(1, 0, 0), -1);
+    EXPECT_EQ(m3errno, M3_E_NO_FREE_ROUTE);
+    EXPECT_EQ(m3_usr_table[1].in_use, 0);
     EXPECT_EQ(LocalRouteLayout(), full);
+}
+
+// A user on a local ASP that cannot have every local route of its AS is not added, and the
+// routes made before the pool ran out go again. AS 0's key (every NA) asks for DPC 0x101 in NAs
+// 7, 8 and 9; bucket 1's head is free and one pool entry is left.
+TEST_F(UserTest, AUserAddThatRunsOutOfLocalRoutesFailsAndLeavesNoneOfThem) {
+    ASSERT_EQ(AddUser(0, kSGP0), 0);
+    for (uint32_t k = 0; k < 255; k++)
+        ASSERT_EQ(AddLocalRoute(0x02 + (k << 8), 7, 0), 0) << k;
+    const std::string before = LocalRouteLayout();
+    m3errno = 10000;
+    const m3test::TracedCall t = m3test::TraceCall(0x7FF, [] { return AddUser(1, 0, 0); });
+    EXPECT_EQ(t.rc, -1);
+    EXPECT_EQ(m3errno, M3_E_NO_FREE_ROUTE);
+    EXPECT_EQ(t.out, "[M3UA@../src/m3ua_usr:N]Adding user\n"
+                     "[M3UA@../src/m3ua_lrout:N]Adding Local route\n"
+                     "[M3UA@../src/m3ua_lrout:N]Adding Local route\n"
+                     "[M3UA@../src/m3ua_lrout:N]Adding Local route\n"
+                     "[M3UA@../src/m3ua_lrout:N]No Free local route available\n"
+                     "[M3UA@../src/m3ua_lrout:N]ErrorNo:10101\n");
+    EXPECT_EQ(m3_usr_table[1].in_use, 0);
+    EXPECT_EQ(LocalRouteLayout(), before);
+    EXPECT_EQ(m3test::LocalRouteBlockFault(), "");
+
+    // One more entry free: the same add now gets all three.
+    ASSERT_EQ(DeleteLocalRoute(0x102, 7, 0), 0);
+    ASSERT_EQ(AddUser(1, 0, 0), 0);
+    m3_local_route_t *e = nullptr;
+    for (uint32_t na : {7u, 8u, 9u}) {
+        const m3_local_route_conf_t key = {0x101, na, 1};
+        ASSERT_EQ(m3uaFindLocalRoute(&key, &e), 0) << na;
+        EXPECT_EQ(e->user_id, 1u);
+        EXPECT_EQ(e->alt, nullptr);
+    }
 }
 
 TEST_F(UserTest, AsIdIsStoredAsItsLowHalfSoTheASDeleteSeesTheUser) {
