@@ -194,9 +194,8 @@ void m3uaProcSSNM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, c
         return Deliver(conn, from_sgp, data, bytes, body_len, m3uaDecodeDUNA, m3ua_ERECVDAVA);
     case M3_MSG_DAUD:
         M3_TRACE(M3_TRACE_RECV, "Received DAUD message");
-        // Everything received is decoded, also octets behind the header's length.
-        return Deliver(conn, m3uaIsSGP(conn->local_sp), data, bytes, bytes - M3_MSG_HDR_LEN,
-                       m3uaDecodeDUNA, m3ua_ERECVDAUD);
+        return Deliver(conn, m3uaIsSGP(conn->local_sp), data, bytes, body_len, m3uaDecodeDUNA,
+                       m3ua_ERECVDAUD);
     case M3_MSG_SCON:
         M3_TRACE(M3_TRACE_RECV, "Received SCON message");
         return Deliver(conn, from_sgp, data, bytes, body_len, m3uaDecodeSCON, m3ua_ERECVSCON);
