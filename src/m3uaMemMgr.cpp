@@ -1,5 +1,6 @@
 // Buffer pools: fixed-size buffers made once, handed out first in, first out.
 #define M3_MODULE "../src/m3uaMemMgr"
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,14 @@ struct PoolBlocks {
 };
 PoolBlocks poolBlocks[M3_MAX_MEM_POOLS];
 
+// The header address of every buffer of every pool, ascending: a pointer is a pool's buffer
+// only when the address in front of it is listed, so no foreign memory is ever read.
+struct HeaderIndex {
+    uintptr_t *addrs;
+    size_t count;
+};
+HeaderIndex headerIndex;
+
 struct PoolRow {
     uint32_t num_bufs, buf_size;
 };
@@ -38,6 +47,7 @@ constexpr PoolRow kPools[] = {{64, 32},   {256, 64},  {256, 128}, {256, 256}, {1
 constexpr uint32_t kLastPool = sizeof kPools / sizeof kPools[0] - 1;
 
 const char kWarnFree[] = "WARNING: Freeing already freed/non-allocated buffer";
+const char kWarnForeign[] = "WARNING: Freeing buffer of no pool";
 const char kRule[] = "----------------------";
 
 // For v > 0: the table gives the bit length of the highest non-zero nibble.
@@ -68,6 +78,37 @@ m3_mem_buf_hdr_t *PopHead(m3_mem_pool_t *pool) {
     hdr->prev = hdr->next = nullptr;
     pool->free_bufs--;
     return hdr;
+}
+
+// Room for more headers in the index; false when the heap refuses it.
+bool GrowIndex(uint32_t more) {
+    if (more == 0) return true;
+    void *grown = std::realloc(headerIndex.addrs, (headerIndex.count + more) * sizeof(uintptr_t));
+    if (grown == nullptr) return false;
+    headerIndex.addrs = static_cast<uintptr_t *>(grown);
+    return true;
+}
+
+// Pool creation only: the room was made by GrowIndex.
+void IndexHeader(const m3_mem_buf_hdr_t *hdr) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(hdr);
+    uintptr_t *end = headerIndex.addrs + headerIndex.count;
+    uintptr_t *at = std::upper_bound(headerIndex.addrs, end, a);
+    std::copy_backward(at, end, end + 1);
+    *at = a;
+    headerIndex.count++;
+}
+
+// The header of the pool buffer that starts at buf; null for any other pointer.
+m3_mem_buf_hdr_t *HeaderOf(const void *buf) {
+    const uintptr_t b = reinterpret_cast<uintptr_t>(buf);
+    if (b < sizeof(m3_mem_buf_hdr_t) || headerIndex.count == 0) return nullptr;
+    const uintptr_t a = b - sizeof(m3_mem_buf_hdr_t);
+    const uintptr_t *begin = headerIndex.addrs;
+    const uintptr_t *end = begin + headerIndex.count;
+    const uintptr_t *at = std::lower_bound(begin, end, a);
+    if (at == end || *at != a) return nullptr;
+    return reinterpret_cast<m3_mem_buf_hdr_t *>(a);
 }
 
 // Every buffer the pool made back into its free queue, in the order they were made.
@@ -136,6 +177,12 @@ int m3uaMemPoolCreate(uint32_t num_bufs, uint32_t buf_size, uint32_t pool_id) {
             return -1;
         }
     }
+    if (!GrowIndex(num_bufs)) {
+        std::free(blocks->bufs);
+        blocks->bufs = nullptr;
+        M3_SET_ERR(M3_E_POOL_ALLOC);
+        return -1;
+    }
     pool->buf_size = buf_size;
     for (uint32_t i = 0; i < num_bufs; i++) {
         auto *hdr =
@@ -152,6 +199,7 @@ int m3uaMemPoolCreate(uint32_t num_bufs, uint32_t buf_size, uint32_t pool_id) {
         }
         *hdr = {pool_id, 0, nullptr, nullptr};
         blocks->bufs[blocks->made++] = hdr;
+        IndexHeader(hdr);
         pool->num_bufs++;
         PushTail(pool, hdr);
     }
@@ -186,10 +234,15 @@ void *m3uaMemAlloc(uint32_t size) {
     return nullptr;
 }
 
-// Null is ignored; a header that is free or names no pool is refused with the warning.
+// Null is ignored; a pointer that starts no pool buffer, and a buffer that is free, are
+// refused with their warning.
 void m3uaMemFree(void *buf) {
     if (buf == nullptr) return;
-    m3_mem_buf_hdr_t *hdr = static_cast<m3_mem_buf_hdr_t *>(buf) - 1;
+    m3_mem_buf_hdr_t *hdr = HeaderOf(buf);
+    if (hdr == nullptr) {
+        std::puts(kWarnForeign);
+        return;
+    }
     if (hdr->in_use != 1 || hdr->pool_id >= M3_MAX_MEM_POOLS) {
         std::puts(kWarnFree);
         return;
@@ -204,9 +257,8 @@ void m3uaMemFree(void *buf) {
 }
 
 int32_t m3uaMemPoolOf(const void *buf) {
-    if (buf == nullptr) return -1;
-    const m3_mem_buf_hdr_t *hdr = static_cast<const m3_mem_buf_hdr_t *>(buf) - 1;
-    if (hdr->in_use != 1 || hdr->pool_id >= M3_MAX_MEM_POOLS) return -1;
+    const m3_mem_buf_hdr_t *hdr = HeaderOf(buf);
+    if (hdr == nullptr || hdr->in_use != 1 || hdr->pool_id >= M3_MAX_MEM_POOLS) return -1;
     return (int32_t)hdr->pool_id;
 }
 

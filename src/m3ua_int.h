@@ -277,6 +277,8 @@ int m3uaNtfyAudit(m3_conn_t *conn, uint32_t na, uint8_t mask, uint32_t pc, uint1
 int m3uaNtfyRTState(uint32_t na, uint32_t pc, uint32_t as_id, uint32_t state);
 
 // ---- SSNM senders ----
+// 1 when the message went, 0 when nothing qualified for it; -1 with the code of the failure
+// (10047 when the send hook refused the message).
 int m3ua_EPAUSE(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req);

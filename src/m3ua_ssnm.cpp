@@ -194,9 +194,8 @@ void m3uaProcSSNM(m3_conn_t *conn, int32_t stream_id, const m3_msg_hdr_t *hdr, c
         return Deliver(conn, from_sgp, data, bytes, body_len, m3uaDecodeDUNA, m3ua_ERECVDAVA);
     case M3_MSG_DAUD:
         M3_TRACE(M3_TRACE_RECV, "Received DAUD message");
-        // Everything received is decoded, also octets behind the header's length.
-        return Deliver(conn, m3uaIsSGP(conn->local_sp), data, bytes, bytes - M3_MSG_HDR_LEN,
-                       m3uaDecodeDUNA, m3ua_ERECVDAUD);
+        return Deliver(conn, m3uaIsSGP(conn->local_sp), data, bytes, body_len, m3uaDecodeDUNA,
+                       m3ua_ERECVDAUD);
     case M3_MSG_SCON:
         M3_TRACE(M3_TRACE_RECV, "Received SCON message");
         return Deliver(conn, from_sgp, data, bytes, body_len, m3uaDecodeSCON, m3ua_ERECVSCON);
@@ -328,6 +327,7 @@ void m3uaUpdateNwState(m3_conn_t *conn, int32_t na, uint8_t mask, uint32_t pc, u
     }
 }
 
+// The number of DAUD that went; -1 with 10047 when each one tried was refused by the send hook.
 int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) {
     const uint32_t sg_idx = sg_id & M3_SPID_INDEX_MASK;
     if (asp_idx >= M3_MAX_ASP || sg_idx >= M3_MAX_SG || req == nullptr) return 0;
@@ -347,6 +347,8 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
     const m3_sg_t &sg = m3_sg_table[sg_idx];
     const bool per_rc = m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC);
     const uint32_t sgps = m3uaCapped(sg.sgp_count, M3_MAX_SG_SGP);
+    int went = 0;
+    bool refused = false;
     for (uint32_t s = 0; s < sgps; s++) {
         const uint32_t rsgp = m3uaSPIndex(sg.sgp_ids[s]);
         m3_conn_t *conn = rsgp < M3_MAX_R_SGP ? m3uaSlotConn(asp.rsgp_peer[rsgp].conn) : nullptr;
@@ -374,10 +376,13 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
             daud.rc_count = 0;
         uint32_t len = 0;
         m3uaEncodeDAUD(&daud, &len, buf);
-        m3uaSendMsg(conn, 0, len, buf);
+        if (m3uaSendMsg(conn, 0, len, buf) == 0)
+            went++;
+        else
+            refused = true;
     }
     m3uaMemFree(buf);
-    return 0;
+    return went == 0 && refused ? -1 : went;
 }
 
 int m3uaNtfyPause(m3_conn_t *conn, uint32_t na, uint32_t pc, uint16_t rc_count,

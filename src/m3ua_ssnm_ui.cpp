@@ -49,7 +49,8 @@ bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t 
 }
 
 // The steps every sender shares: a buffer, the RCs into the record (none with option NO_RC),
-// the encoding sent on stream 0. Nothing is sent when no remote AS qualifies.
+// the encoding sent on stream 0. Nothing is sent when no remote AS qualifies (0); 1 when the
+// message went, -1 with 10047 when the send hook refused it.
 template <typename Inf>
 int Send(m3_conn_t *conn, int32_t na, uint16_t rc_count, const uint32_t *rc_list, uint32_t size,
          const char *nothing_text, Inf *inf, int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
@@ -71,9 +72,9 @@ int Send(m3_conn_t *conn, int32_t na, uint16_t rc_count, const uint32_t *rc_list
     inf->na = (uint32_t)na;
     uint32_t len = 0;
     encode(inf, &len, buf);
-    m3uaSendMsg(conn, 0, len, buf);
+    const int sent = m3uaSendMsg(conn, 0, len, buf);
     m3uaMemFree(buf);
-    return 0;
+    return sent == 0 ? 1 : -1;
 }
 
 void CopyPCs(uint16_t count, const uint32_t *pcs, uint16_t *out_count, uint32_t *out) {

@@ -109,16 +109,39 @@ bool m3uaAssertRestart(uint16_t user, const m3_restart_req_t *req) {
            Fail(M3_E_INVALID_RESTART_STATE);
 }
 
-// Calls send for every connection of the user's local SGP to an active remote ASP; what the
-// senders answer does not change the primitive's result.
-template <class Send> void ToActiveASPs(uint16_t user, Send send) {
+// What the sends of one primitive came to, from the results of its senders (the number of
+// messages that went, or -1): the primitive fails with 10047 only when messages were tried and
+// the send hook refused every one. Senders' other failures leave its result alone.
+class SendTally {
+  public:
+    void Add(int result) {
+        if (result > 0)
+            went_ += result;
+        else if (result < 0 && m3errno == M3_E_SEND_FAILED)
+            refused_ = true;
+    }
+    int Result() const {
+        if (went_ > 0 || !refused_) return 0;
+        if (m3errno != M3_E_SEND_FAILED) M3_SET_ERR(M3_E_SEND_FAILED);
+        return -1;
+    }
+
+  private:
+    int went_ = 0;
+    bool refused_ = false;
+};
+
+// Calls send for every connection of the user's local SGP to an active remote ASP.
+template <class Send> int ToActiveASPs(uint16_t user, Send send) {
+    SendTally tally;
     const uint32_t sgp = m3uaSPIndex(m3_usr_table[user].local_sp);
-    if (sgp >= M3_MAX_SGP) return;
+    if (sgp >= M3_MAX_SGP) return 0;
     for (uint32_t r = 0; r < M3_MAX_R_ASP; r++) {
         if (!m3_r_asp_table[r].in_use) continue;
         m3_conn_t *conn = m3uaSlotConn(m3_sgp_table[sgp].rasp_peer[r].conn);
-        if (conn != nullptr && conn->raspm_state == M3_RASPM_ACTIVE) send(conn);
+        if (conn != nullptr && conn->raspm_state == M3_RASPM_ACTIVE) tally.Add(send(conn));
     }
+    return tally.Result();
 }
 
 } // namespace
@@ -163,20 +186,17 @@ int m3ua_transfer(uint16_t user, const m3_transfer_req_t *req) {
 
 int m3ua_pause(uint16_t user, const m3_pc_list_req_t *req) {
     if (!m3uaAssertPause(user, req)) return -1;
-    ToActiveASPs(user, [req](m3_conn_t *conn) { m3ua_EPAUSE(conn, req); });
-    return 0;
+    return ToActiveASPs(user, [req](m3_conn_t *conn) { return m3ua_EPAUSE(conn, req); });
 }
 
 int m3ua_resume(uint16_t user, const m3_pc_list_req_t *req) {
     if (!m3uaAssertResume(user, req)) return -1;
-    ToActiveASPs(user, [req](m3_conn_t *conn) { m3ua_ERESUME(conn, req); });
-    return 0;
+    return ToActiveASPs(user, [req](m3_conn_t *conn) { return m3ua_ERESUME(conn, req); });
 }
 
 int m3ua_status(uint16_t user, const m3_status_req_t *req) {
     if (!m3uaAssertStatus(user, req)) return -1;
-    ToActiveASPs(user, [req](m3_conn_t *conn) { m3ua_ESTATUS(conn, req); });
-    return 0;
+    return ToActiveASPs(user, [req](m3_conn_t *conn) { return m3ua_ESTATUS(conn, req); });
 }
 
 int m3ua_restart(uint16_t user, const m3_restart_req_t *req) {
@@ -188,11 +208,15 @@ int m3ua_restart(uint16_t user, const m3_restart_req_t *req) {
 int m3ua_audit(uint16_t user, const m3_pc_list_req_t *req) {
     if (!m3uaAssertAudit(user, req)) return -1;
     const uint32_t asp = m3uaSPIndex(m3_usr_table[user].local_sp);
+    SendTally tally;
     for (uint32_t sg = 0; sg < M3_MAX_SG; sg++) {
         if (!m3uaAssertASPActiveInSG(asp, sg)) continue;
-        if (m3uaSendDAUD(asp, sg, req) == -1) return -1;
+        const int sent = m3uaSendDAUD(asp, sg, req);
+        // Without a buffer no later SG is audited; refused sends let the others go on.
+        if (sent == -1 && m3errno != M3_E_SEND_FAILED) return -1;
+        tally.Add(sent);
     }
-    return 0;
+    return tally.Result();
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@ using m3test::PoolFree;
 namespace {
 
 const char kWarn[] = "WARNING: Freeing already freed/non-allocated buffer\n";
+const char kWarnForeign[] = "WARNING: Freeing buffer of no pool\n";
 
 class MemPool : public testing::Test {
   protected:
@@ -128,20 +129,28 @@ TEST_F(MemPool, FreeRefusesWhatItDoesNotHold) {
     m3uaMemFree(nullptr);
     EXPECT_EQ(EndCapture(), "");
 
-    // A header naming no pool, or an empty slot, changes nothing.
+    // Memory no pool made is refused without a look at what lies in front of it, even where
+    // that looks like the header of a buffer in use: a stack block, a pointer into a buffer.
     alignas(8) unsigned char fake[sizeof(m3_mem_buf_hdr_t) + 32] = {};
     auto *hdr = reinterpret_cast<m3_mem_buf_hdr_t *>(fake);
-    for (uint32_t pool : {16u, 12u, 0xFFFFFFFFu}) {
-        *hdr = {pool, 1, nullptr, nullptr};
+    auto *inside = static_cast<unsigned char *>(m3uaMemAlloc(100));
+    auto *inner = reinterpret_cast<m3_mem_buf_hdr_t *>(inside + 16);
+    auto held = PoolFree();
+    for (m3_mem_buf_hdr_t *h : {hdr, inner}) {
+        for (uint32_t pool : {2u, 16u, 12u, 0xFFFFFFFFu}) {
+            *h = {pool, 1, nullptr, nullptr};
+            BeginCapture();
+            m3uaMemFree(h + 1);
+            EXPECT_EQ(EndCapture(), kWarnForeign) << pool;
+            EXPECT_EQ(m3uaMemPoolOf(h + 1), -1) << pool;
+        }
         BeginCapture();
-        m3uaMemFree(hdr + 1);
-        EXPECT_EQ(EndCapture(), kWarn) << pool;
+        m3uaMemFree(reinterpret_cast<unsigned char *>(h + 1) + 3);
+        EXPECT_EQ(EndCapture(), kWarnForeign);
+        EXPECT_EQ(PoolFree(), held);
     }
-    // ... and so does one more in-use buffer than a full pool can take back.
-    *hdr = {2, 1, nullptr, nullptr};
-    BeginCapture();
-    m3uaMemFree(hdr + 1);
-    EXPECT_EQ(EndCapture(), kWarn);
+    EXPECT_EQ(m3uaMemPoolOf(inside), 2);
+    m3uaMemFree(inside);
     EXPECT_EQ(PoolFree(), fresh_);
 }
 

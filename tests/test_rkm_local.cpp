@@ -364,6 +364,29 @@ TEST_F(LocalRkm, WithNoRetriesTheFirstExpiryGivesUpForEveryAs) {
     EXPECT_EQ(Item(2).state, M3_LRK_UNREGISTERED);
 }
 
+// The expiry event is public: an event whose block is the caller's own ends with that block
+// refused by the pools, nothing freed, and the kept request still runs under its own timer.
+TEST_F(LocalRkm, AnExpiryWithTheCallersOwnBlockFreesNothing) {
+    BringUp();
+    ASSERT_EQ(Register({0}), 0);
+    m3test::TakeSent();
+    auto pools = m3test::PoolFree();
+    m3_timer_user_inf_t own{};
+    own.kind = M3_TIMER_RKM;
+    own.owner = conn_->id;
+    own.sess_idx = 1; // no request kept there
+    m3_timer_evt_t evt = {7, M3_TIMER_RKM, &own};
+    m3test::BeginCapture();
+    EXPECT_EQ(m3ua_L_RKM(conn_, M3_LRKM_ETIMEREXP, &evt), 0);
+    EXPECT_EQ(m3test::EndCapture(), "WARNING: Freeing buffer of no pool\n");
+    EXPECT_EQ(m3test::PoolFree(), pools);
+    EXPECT_EQ(OpenSessions(), 1u);
+    EXPECT_EQ(SendTicks(1, 4), (std::vector<int>{4}));
+    GiveUpAll();
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    ExpectAtBaseline();
+}
+
 // ---- REG RSP ----
 
 // Registering 1 and 3, an answer for 3 alone: 1 stays pending and is asked for alone.

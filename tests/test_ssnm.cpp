@@ -464,6 +464,19 @@ TEST_F(SsnmAtSgp, DaudIsOneAuditPerPointCode) {
     EXPECT_TRUE(m3test::DrainUserLines().empty());
 }
 
+// Octets received behind the header's length are no part of the DAUD: a trailing Affected
+// Point Code or Routing Context is not read, only the message's own are audited.
+TEST_F(SsnmAtSgp, DaudIsReadWithinItsHeaderLength) {
+    Bytes daud = Ssnm(M3_MSG_DAUD, kAnsi, {101}, {0x10203});
+    for (const Bytes &trail : {U32ListParam(M3_TAG_AFFECTED_PC, {0x0A0B0C}),
+                               U32ListParam(M3_TAG_ROUTING_CONTEXT, {999})})
+        daud.insert(daud.end(), trail.begin(), trail.end());
+    EXPECT_EQ(m3test::Feed(kAssoc, daud), 0);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(m3test::DrainUserLines(), (Lines{"AUDIT user=0 na=a mask=0 pc=10203 rc=[65]"}));
+    ExpectAtBaseline();
+}
+
 TEST_F(SsnmAtSgp, SsnmOfAnSgpFromAnAspIsDropped) {
     for (uint8_t type : {M3_MSG_DUNA, M3_MSG_DAVA, M3_MSG_SCON, M3_MSG_DUPU, M3_MSG_DRST}) {
         const Bytes m = type == M3_MSG_SCON   ? Scon(kAnsi, 0x10203, 1)

@@ -2,6 +2,7 @@
 // DRST for each active remote ASP, carrying the RCs of the remote ASs that qualify.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,99 @@ TEST_F(SsnmSend, NoBufferSendsNothing) {
         EXPECT_EQ(m3ua_pause(0, &req), 0) << "the primitive goes on whatever the sender returns";
     }
     EXPECT_TRUE(m3test::TakeSent().empty());
+}
+
+// The SsnmSend SGP side and, in the same stack, local ASP 0 serving AS 0 (RC 10) with user 1,
+// ASP-ACTIVE towards both SGPs of SG 0 (remote SGPs 0 and 1, associations 5 and 6), AS 0
+// active on both connections.
+class PrimitiveSends : public SsnmSend {
+  protected:
+    void SetUp() override {
+        SsnmSend::SetUp();
+        ASSERT_EQ(m3test::AddAS(0, 10), 0);
+        ASSERT_EQ(m3test::AddASP(0, 0xabcd, {0}), 0);
+        for (uint32_t r : {kRSGP0, kRSGP1})
+            ASSERT_EQ(m3test::AddRSGP(r), 0);
+        ASSERT_EQ(m3test::AddSG(kSG0, m3test::SGConf(M3_TRAFFIC_MODE_LOADSHARE, {kRSGP0, kRSGP1})),
+                  0);
+        for (uint32_t assoc : {5u, 6u}) {
+            const int id = m3test::Establish(0, assoc == 5 ? kRSGP0 : kRSGP1, assoc);
+            ASSERT_GE(id, 0);
+            to_sg_.push_back(&m3_conn_table[id]);
+            to_sg_.back()->aspm_state = M3_ASPM_ACTIVE;
+            to_sg_.back()->as_state[0] = M3_ASP_ACTIVE;
+        }
+        ASSERT_EQ(m3test::AddUser(1, 0, 0), 0);
+        TakeBaseline();
+    }
+    void TearDown() override {
+        m3test::FailNextSends(0);
+        SsnmSend::TearDown();
+    }
+    static constexpr uint32_t kRSGP0 = M3_SPID_SGP | 0, kRSGP1 = M3_SPID_SGP | 1;
+    static constexpr uint32_t kSG0 = M3_SPID_SGP | 0;
+    std::vector<m3_conn_t *> to_sg_;
+};
+
+// Each primitive tells two peers. It fails with 10047 only when the send hook refused every
+// message; one message that went is a success, and so is a request for which nothing qualifies.
+TEST_F(PrimitiveSends, APrimitiveFailsWhenEveryMessageItSentWasRefused) {
+    m3_status_req_t rst{};
+    rst.status_type = M3_USR_STATUS_RESTRICTED;
+    rst.u.rst.pc_count = 1;
+    rst.u.rst.pc[0] = kPCs[0];
+    struct Case {
+        const char *what;
+        std::function<int(bool)> call; // false: a request for which nothing qualifies
+    } cases[] = {
+        {"PAUSE",
+         [](bool any) {
+             const m3_pc_list_req_t r = PCList(any ? -1 : 7);
+             return m3ua_pause(0, &r);
+         }},
+        {"RESUME",
+         [](bool any) {
+             const m3_pc_list_req_t r = PCList(any ? -1 : 7);
+             return m3ua_resume(0, &r);
+         }},
+        {"STATUS",
+         [&rst](bool any) {
+             rst.na = any ? -1 : 7;
+             return m3ua_status(0, &rst);
+         }},
+        {"AUDIT",
+         [this](bool any) {
+             for (m3_conn_t *c : to_sg_)
+                 c->as_state[0] = any ? M3_ASP_ACTIVE : M3_ASP_INACTIVE;
+             const m3_pc_list_req_t r = PCList(-1);
+             return m3ua_audit(1, &r);
+         }},
+    };
+    struct Run {
+        const char *what;
+        int refused; // sends the hook refuses
+        bool any;
+        int rc;
+        size_t went;
+    } runs[] = {
+        {"all refused", 2, true, -1, 0},
+        {"one refused", 1, true, 0, 1},
+        {"nothing qualifies", 2, false, 0, 0},
+        {"none refused", 0, true, 0, 2},
+    };
+    for (const Case &k : cases) {
+        for (const Run &r : runs) {
+            m3test::FailNextSends(r.refused);
+            m3errno = 10000;
+            EXPECT_EQ(k.call(r.any), r.rc) << k.what << ", " << r.what;
+            if (r.rc == -1) {
+                EXPECT_EQ(m3errno, M3_E_SEND_FAILED) << k.what << ", " << r.what;
+            }
+            EXPECT_EQ(m3test::TakeSent().size(), r.went) << k.what << ", " << r.what;
+            m3test::FailNextSends(0);
+        }
+    }
+    ExpectAtBaseline();
 }
 
 } // namespace
