@@ -200,6 +200,13 @@ TEST_F(TxrOut, AGroupWithAnyCandidateEndsTheWalkAndTheBestClassWins) {
     } cases[] = {
         {"restricted beats congested in the higher group", 3, 2, 0, {{11, 1}}},
         {"congested 1 beats congested 3", 5, 3, 0, {{11, 1}}},
+        // Two levels at once, each order; an unusable lower group keeps the walk honest.
+        {"available beats restricted", 2, 0, 1, {{11, 1}}},
+        {"congested 1 beats congested 2", 3, 4, 1, {{10, 1}}},
+        {"congested 1 beats congested 2, the other way round", 4, 3, 1, {{11, 1}}},
+        {"congested 2 beats congested 3", 5, 4, 1, {{11, 1}}},
+        {"congested 2 beats congested 3, the other way round", 4, 5, 1, {{10, 1}}},
+        {"congested 3 beats unavailable", 1, 5, 1, {{11, 1}}},
         {"a higher group of unavailable routes gives way", 1, 1, 2, {{10, 1}}},
         {"two available: the SLS picks", 0, 0, 0, {{10, 1}}},
     };
@@ -500,11 +507,14 @@ TEST_F(TxrOut, ACircuitRangeSelectsTheRemoteASOnlyForISUPWithACIC) {
     rk.alias[0].ckt_count = 1;
     rk.alias[0].ckt_list[0] = {0x10101, 10, 20};
     static const uint8_t in_range[] = {15, 0}, out_of_range[] = {30, 0}, one[] = {30};
+    // Both bounds belong to the range.
+    static const uint8_t lower[] = {10, 0}, upper[] = {20, 0}, below[] = {9, 0}, above[] = {21, 0};
     m3_transfer_req_t r = Req(kToRAS, 5, kItu);
     r.label.si = 5;
-    for (const auto &[data, len, ok] : {std::tuple{in_range, 2u, true},
-                                        std::tuple{out_of_range, 2u, false},
-                                        std::tuple{one, 1u, true}}) {
+    for (const auto &[data, len, ok] :
+         {std::tuple{in_range, 2u, true}, std::tuple{out_of_range, 2u, false},
+          std::tuple{one, 1u, true}, std::tuple{lower, 2u, true}, std::tuple{upper, 2u, true},
+          std::tuple{below, 2u, false}, std::tuple{above, 2u, false}}) {
         r.data = data;
         r.data_len = len;
         m3errno = 10000;
