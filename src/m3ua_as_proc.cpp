@@ -1,6 +1,7 @@
 // The remote AS state machine of each local SP's view, its AS-pending timer with the queue of
 // held DATA, and the NTFY messages that tell the AS's ASPs of its state.
 #define M3_MODULE "../src/m3ua_as_proc"
+#include <cstring>
 #include <initializer_list>
 
 #include "m3ua_int.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kNoAspId = 0xFFFFFFFFu;
+constexpr uint32_t kNoRC = 0xFFFFFFFFu;
 constexpr int32_t kNoTimer = -1;
 // The largest NTFY: status, ASP Identifier, a full RC list and INFO String.
 constexpr uint32_t kNtfyBufSize = 356;
@@ -80,6 +82,26 @@ uint8_t QueuedSLS(const uint8_t *msg, uint32_t len) {
     return off + 16 <= len ? msg[off + 15] : 0;
 }
 
+// A held DATA whose request asked for a routing context has a Routing Context parameter behind
+// the optional NA: it gets the RC the connection knows the AS by now, which a DATA sent now
+// would carry, or is taken out where there is none. The new length.
+uint32_t SetHeldRC(m3_conn_t *conn, const m3_r_as_t *ras, uint8_t *msg, uint32_t len) {
+    uint32_t off = M3_MSG_HDR_LEN;
+    if (off + 8 <= len && m3wire::get16(msg + off) == M3_TAG_NETWORK_APPEARANCE) off += 8;
+    if (off + 8 > len || m3wire::get16(msg + off) != M3_TAG_ROUTING_CONTEXT ||
+        m3wire::get16(msg + off + 2) != 8)
+        return len;
+    const uint32_t rc = m3uaGetRCFromRAS(conn, ras->id);
+    if (rc != kNoRC) {
+        m3wire::put32(msg + off + 4, rc);
+        return len;
+    }
+    std::memmove(msg + off, msg + off + 8, len - off - 8);
+    len -= 8;
+    m3wire::put32(msg + 4, len);
+    return len;
+}
+
 // Streams 1 .. out_streams - 1 spread by SLS as transfer spreads them; stream 0 without any.
 int32_t StreamFor(const m3_conn_t *conn, uint32_t sls, uint32_t max_sls) {
     if (conn->out_streams < 2) return 0;
@@ -94,6 +116,7 @@ void Flush(m3_conn_t *conn, m3_r_as_t *ras) {
     uint32_t len = 0;
     uint8_t *msg = nullptr;
     while (m3uaGetPDBuf(ras->id, conn->local_sp, &len, &msg) == 0) {
+        len = SetHeldRC(conn, ras, msg, len);
         m3uaSendMsg(conn, StreamFor(conn, QueuedSLS(msg, len), m), len, msg);
         m3uaMemFree(msg);
     }

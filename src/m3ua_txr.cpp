@@ -12,6 +12,8 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Room for the DATA around the user data, as every copy's buffer is sized.
 constexpr uint32_t kDataRoom = 308;
 constexpr uint8_t kSiISUP = 5;
+// Stands in the RC parameter of a held DATA until the flush writes the connection's RC.
+constexpr uint32_t kHeldRC = 0;
 
 // ---- shared by both directions ----
 
@@ -373,11 +375,13 @@ int m3uaSendDATA(m3_conn_t *conn, uint32_t stream, const m3_transfer_req_t *req,
     return sent;
 }
 
-// The queue owns the buffer once the append succeeds.
+// The queue owns the buffer once the append succeeds. The routing context is the one of the
+// connection the flush sends on, not known yet: a request that asks for one gets a Routing
+// Context parameter the flush fills in, or takes out where that connection knows none.
 int m3ua_ETXR_PENDING(const m3_usr_t *usr, uint32_t ras, const m3_transfer_req_t *req) {
     uint8_t *buf = DataBuffer(req);
     if (buf == nullptr) return -1;
-    const m3_data_inf_t inf = DataOf(req, kNone);
+    const m3_data_inf_t inf = DataOf(req, req->include_rc ? kHeldRC : kNone);
     uint32_t len = 0;
     m3uaEncodeDATA(&inf, &len, buf);
     if (m3uaAddPDBuf(&m3_r_as_table[ras], usr->local_sp, len, buf) != 0) {

@@ -71,6 +71,13 @@ TEST_F(RTStateTest, TheBestStateOfADestinationDecidesWhatTheUsersAreTold) {
                           "RESUME user=2 na=7 pc=10304"};
     const Lines pause = {"PAUSE user=0 na=7 pc=10304", "PAUSE user=1 na=7 pc=10304",
                          "PAUSE user=2 na=7 pc=10304"};
+    auto status = [](int level) {
+        Lines told;
+        for (int user = 0; user < 3; user++)
+            told.push_back("STATUS user=" + std::to_string(user) +
+                           " na=7 pc=10304 cause=3 info=" + std::to_string(level));
+        return told;
+    };
     const Step steps[] = {
         {kSG0, 0, "01", resume},   // DAVA through SG 0
         {kSG2, 1, "01", {}},       // DUNA through SG 2: best stays 0
@@ -85,6 +92,14 @@ TEST_F(RTStateTest, TheBestStateOfADestinationDecidesWhatTheUsersAreTold) {
          {"STATUS user=0 na=7 pc=10304 cause=3 info=3", "STATUS user=1 na=7 pc=10304 cause=3 info=3",
           "STATUS user=2 na=7 pc=10304 cause=3 info=3"}},
         {kSG2, 9, "19", pause}, // a value outside 0..5 takes no part
+        // Both routes congested, at different levels: the lower level is the better state.
+        {kSG0, 5, "59", status(3)},
+        {kSG2, 4, "54", status(2)},
+        {kSG0, 3, "34", status(1)},
+        {kSG2, 5, "35", {}},
+        {kSG0, 4, "45", status(2)},
+        {kSG2, 3, "43", status(1)},
+        {kSG0, 2, "23", resume}, // restricted beats congested
     };
     ASSERT_EQ(AddRoute(kDPC, kNA, kSG0, 5), 0);
     ASSERT_EQ(AddRoute(kDPC, kNA, kSG2, 5), 0);
@@ -222,6 +237,9 @@ TEST_F(RTStateTest, TheUsableStateComesFromTheFirstGroupWithAUsableRoute) {
         {"the OPC leaves out the restricted route", 3, 2, 0, 0, 6, 3},
         {"an SG without an active SGP gives nothing", 1, 1, 0, 4, 6, 4},
         {"a lower group only when the higher has nothing usable", 1, 1, 1, 5, 6, 5},
+        {"congested 2 beats congested 3", 5, 4, 0, 0, 5, 4},
+        {"congested 2 beats congested 3, the other way round", 4, 5, 0, 0, 5, 4},
+        {"congested 1 beats congested 2", 4, 3, 0, 0, 5, 3},
     };
     for (const auto &c : cases) {
         route(4)->state = c.s4;

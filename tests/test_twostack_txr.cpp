@@ -1,9 +1,12 @@
 // Data transfer between two stacks provisioned as the two programs: the ASP's user 0 sends the
 // test message to 0x10304, the SGP's user answers it to the swapped label; route states tell
-// both ASP users; the SGP holds its user's DATA while the ASP is inactive and flushes them when
-// it is active again, or drops them when the pending timer runs out.
+// both ASP users; the SGP holds its user's DATA while the ASP is inactive and flushes them, as
+// they would have gone out then, when it is active again, or drops them when the pending timer
+// runs out.
 // "ASP: SENT 1/1 1 168" is a DATA (class 1, type 1) on stream 1, 168 octets long.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "m3ua_int.h"
 #include "m3ua_road.h"
@@ -74,6 +77,31 @@ StackSide Sgp() {
             if (m3ua_transfer(0, &r) != 0) return -1;
         }
         return 0;
+    };
+    return side;
+}
+
+// The SGP program's side with a second remote AS (RC 0x55667788, DPC 0x10102) that the same
+// remote ASP serves, so that the association carries two ASs; its DATA show their octets.
+StackSide SgpOfTwoASs() {
+    StackSide side = Sgp();
+    side.data_octets = true;
+    side.provision = [] {
+        const m3test::ProvFailure failed = [](const char *call) {
+            m3test::Note(std::string(call) + " failed");
+        };
+        if (m3test::ProvisionProgramSgp(failed) != 0) return -1;
+        const m3_routing_key_t rk = m3test::Key(0x10102, kNA, M3_TRAFFIC_MODE_OVERRIDE);
+        if (m3test::AddRAS(1, m3test::RASConf(0x55667788, rk)) != 0) return -1;
+        m3_sgp_modify_t add{};
+        add.conf_name = M3_SGP_CONF_ADD_R_ASP;
+        add.ras_id = 1;
+        add.rasp_id = 0;
+        return m3ua_sgp(m3test::kProgramSgpLocal, M3_OP_MODIFY, &add);
+    };
+    side.actions["send"] = [] {
+        const m3_transfer_req_t r = m3test::ProgramTransfer({0x10304, 0x10101, 3, 2, 0, 100});
+        return m3ua_transfer(0, &r);
     };
     return side;
 }
@@ -162,7 +190,7 @@ TEST(TwoStackTransfer, HeldDataIsFlushedInOrderOnItsStreamsOrDroppedByThePending
     TwoStack ts(Asp(), Sgp());
     ASSERT_TRUE(ts.Ok());
     BringUp(ts);
-    const std::string held = "ASP: TRANSFER user=0 na=1abcdef rc=ffffffff corr=fcdc1298 opc=10304 "
+    const std::string held = "ASP: TRANSFER user=0 na=1abcdef rc=11223344 corr=fcdc1298 opc=10304 "
                              "dpc=10101 si=3 ni=2 mp=0 sls=";
     const Lines active = {
         "ASP: SENT 4/1 0 24",
@@ -194,10 +222,10 @@ TEST(TwoStackTransfer, HeldDataIsFlushedInOrderOnItsStreamsOrDroppedByThePending
         ASSERT_EQ(ts.Run(kAsp, "active").rc, 0);
         Lines want = active;
         if (run == 0) {
-            // In order, each on its SLS's stream (SLS 0, 100, 200 of 256 over 7 streams),
-            // held without RC.
-            for (const char *line : {"SGP: SENT 1/1 1 160", "SGP: SENT 1/1 3 160",
-                                     "SGP: SENT 1/1 6 160"})
+            // In order, each on its SLS's stream (SLS 0, 100, 200 of 256 over 7 streams), with
+            // the RC the AS has on the connection.
+            for (const char *line : {"SGP: SENT 1/1 1 168", "SGP: SENT 1/1 3 168",
+                                     "SGP: SENT 1/1 6 168"})
                 want.push_back(line);
         }
         want.insert(want.end(), active_told.begin(), active_told.end());
@@ -207,6 +235,54 @@ TEST(TwoStackTransfer, HeldDataIsFlushedInOrderOnItsStreamsOrDroppedByThePending
         }
         Expect(ts, want);
     }
+    ts.TickBoth(10);
+    ts.Take();
+    ts.ExpectAtBaseline();
+}
+
+// Two ASs on one association: a DATA held while remote AS 0 is pending reaches the ASP octet for
+// octet as the same request sent while the AS was active, its RC included, by which the ASP
+// tells which AS the traffic belongs to.
+TEST(TwoStackTransfer, HeldDataGoesOutAsTheSameDataSentWhileTheASWasActive) {
+    TwoStack ts(Asp(), SgpOfTwoASs());
+    ASSERT_TRUE(ts.Ok());
+    for (const char *step : {"up", "active"}) {
+        ASSERT_EQ(ts.Run(kAsp, step).rc, 0) << step;
+        ts.Settle();
+    }
+    ts.Take();
+    // The SGP's DATA and what the ASP's user is handed.
+    auto data = [&ts] {
+        ts.Settle();
+        Lines out;
+        for (const std::string &line : ts.Take())
+            if (line.rfind("SGP: SENT 1/1 ", 0) == 0 || line.rfind("ASP: TRANSFER ", 0) == 0)
+                out.push_back(line);
+        return out;
+    };
+    EXPECT_EQ(ts.Run(kSgp, "send").rc, 0);
+    const Lines live = data();
+    ASSERT_EQ(live.size(), 2u);
+    // Header, NA, then remote AS 0's Routing Context.
+    EXPECT_EQ(live[0].rfind("SGP: SENT 1/1 3 168 01000101000000a8"
+                            "0200000801abcdef"
+                            "0006000811223344",
+                            0),
+              0u)
+        << live[0];
+    EXPECT_EQ(live[1], "ASP: TRANSFER user=0 na=1abcdef rc=11223344 corr=fcdc1298 opc=10304 "
+                       "dpc=10101 si=3 ni=2 mp=0 sls=100 len=120");
+
+    ASSERT_EQ(ts.Run(kAsp, "inactive").rc, 0);
+    ts.Settle();
+    const Lines inactive = ts.Take();
+    EXPECT_NE(std::find(inactive.begin(), inactive.end(), "SGP: RAS-STATE ras=0 lsp=65536 state=4"),
+              inactive.end());
+    EXPECT_EQ(ts.Run(kSgp, "send").rc, 0);
+    ts.Settle();
+    EXPECT_TRUE(ts.Take().empty()) << "held";
+    ASSERT_EQ(ts.Run(kAsp, "active").rc, 0);
+    EXPECT_EQ(data(), live);
     ts.TickBoth(10);
     ts.Take();
     ts.ExpectAtBaseline();

@@ -10,6 +10,7 @@
 #include "m3ua_scenario.h"
 #include "m3ua_tables.h"
 #include "m3ua_test.h"
+#include "m3ua_wire_build.h"
 
 using m3test::AddRoute;
 using m3test::Hex;
@@ -199,6 +200,13 @@ TEST_F(TxrOut, AGroupWithAnyCandidateEndsTheWalkAndTheBestClassWins) {
     } cases[] = {
         {"restricted beats congested in the higher group", 3, 2, 0, {{11, 1}}},
         {"congested 1 beats congested 3", 5, 3, 0, {{11, 1}}},
+        // Two levels at once, each order; an unusable lower group keeps the walk honest.
+        {"available beats restricted", 2, 0, 1, {{11, 1}}},
+        {"congested 1 beats congested 2", 3, 4, 1, {{10, 1}}},
+        {"congested 1 beats congested 2, the other way round", 4, 3, 1, {{11, 1}}},
+        {"congested 2 beats congested 3", 5, 4, 1, {{11, 1}}},
+        {"congested 2 beats congested 3, the other way round", 4, 5, 1, {{10, 1}}},
+        {"congested 3 beats unavailable", 1, 5, 1, {{11, 1}}},
         {"a higher group of unavailable routes gives way", 1, 1, 2, {{10, 1}}},
         {"two available: the SLS picks", 0, 0, 0, {{10, 1}}},
     };
@@ -280,7 +288,7 @@ TEST_F(TxrOut, RoutingContextAndNetworkAppearanceGoOutAsAsked) {
                   "02 10 00 13 00 01 01 01 00 01 02 03 03 02 00 c8 61 62 63 00"));
 }
 
-TEST_F(TxrOut, APendingRemoteASQueuesTheDataWithoutRoutingContext) {
+TEST_F(TxrOut, APendingRemoteASHoldsTheDataAndAnotherStateRefusesIt) {
     for (uint32_t i = 0; i < 2; i++)
         m3_conn_table[m3_sgp_table[0].rasp_peer[i].conn].ras_state[kRAS] = M3_ASP_INACTIVE;
     m3uaSetRASState(kRAS, kLocalSGP, M3_AS_PENDING);
@@ -290,10 +298,9 @@ TEST_F(TxrOut, APendingRemoteASQueuesTheDataWithoutRoutingContext) {
     uint32_t len = 0;
     uint8_t *buf = nullptr;
     ASSERT_EQ(m3uaGetPDBuf(kRAS, kLocalSGP, &len, &buf), 0);
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + len),
-              Hex("01 00 01 01 00 00 00 2c 02 00 00 08 00 00 02 00"
-                  "02 10 00 13 00 01 01 01 00 01 03 04 03 02 00 03 61 62 63 00"
-                  "00 13 00 08 fc dc 12 98"));
+    ASSERT_GE(len, 4u);
+    EXPECT_EQ(buf[2], M3_CLASS_TXR);
+    EXPECT_EQ(buf[3], M3_MSG_DATA);
     m3uaMemFree(buf);
 
     // Without a pool buffer nothing is queued, and the transfer says so.
@@ -310,6 +317,77 @@ TEST_F(TxrOut, APendingRemoteASQueuesTheDataWithoutRoutingContext) {
         EXPECT_EQ(m3errno, M3_E_R_AS_UNAVAILABLE);
     }
     EXPECT_EQ(m3uaGetPDBuf(kRAS, kLocalSGP, &len, &buf), -1);
+}
+
+// A DATA held while remote AS 0 is pending goes out, when remote ASP 1 becomes active, as the
+// same request sent right after it does: with the RC the connection knows the AS by at the
+// flush, none where the request asks for none or the connection knows none.
+TEST_F(TxrOut, HeldDataCarriesTheRoutingContextOfTheConnectionItIsFlushedTo) {
+    constexpr uint32_t kNoRC = 0xFFFFFFFF, kRegisteredRC = 0x99;
+    m3_conn_t *asp[2];
+    for (uint32_t i = 0; i < 2; i++)
+        asp[i] = &m3_conn_table[m3_sgp_table[0].rasp_peer[i].conn];
+    m3_rasp_rk_t &reg = m3uaGetRASView(kRAS, kLocalSGP)->rasp_rk[1];
+    const m3_rasp_rk_t unregistered = reg;
+    // Between the hold and the flush: remote ASP 1's registration, the AS's RC and the options
+    // of remote ASP 1's connection become these.
+    const struct {
+        const char *name;
+        int32_t na;
+        uint8_t include_rc;
+        uint8_t rrk_state;
+        uint32_t ras_rc, options;
+        uint32_t want_rc; // kNoRC: no Routing Context parameter
+    } cases[] = {
+        {"the AS's RC behind the NA", kItu, 1, M3_RRK_IDLE, kRasRC, 0, kRasRC},
+        {"the AS's RC behind the header", -1, 1, M3_RRK_IDLE, kRasRC, 0, kRasRC},
+        {"none asked", kItu, 0, M3_RRK_IDLE, kRasRC, 0, kNoRC},
+        {"the RC registered meanwhile", kItu, 1, M3_RRK_REGISTERED, kRasRC, 0, kRegisteredRC},
+        {"a registration pending: none behind the NA", kItu, 1, M3_RRK_PENDING, kRasRC, 0, kNoRC},
+        {"a registration pending: none behind the header", -1, 1, M3_RRK_PENDING, kRasRC, 0, kNoRC},
+        {"an AS without RC", kItu, 1, M3_RRK_IDLE, kNoRC, 0, kNoRC},
+        // The option leaves the RC out of management messages, not of DATA.
+        {"option NO_RC", kItu, 1, M3_RRK_IDLE, kRasRC, M3_CONN_OPT_NO_RC, kRasRC},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (m3_conn_t *a : asp)
+            a->ras_state[kRAS] = M3_ASP_INACTIVE;
+        m3uaSetRASState(kRAS, kLocalSGP, M3_AS_PENDING);
+        const m3_transfer_req_t r = Req(kToRAS, 11, c.na, c.include_rc);
+        ASSERT_EQ(m3ua_transfer(kSgpUser, &r), 0);
+        ASSERT_TRUE(m3test::TakeSent().empty());
+        reg.rrk_state = c.rrk_state;
+        reg.rc = kRegisteredRC;
+        m3_r_as_table[kRAS].rc = c.ras_rc;
+        asp[1]->options = c.options;
+        asp[1]->ras_state[kRAS] = M3_ASP_ACTIVE;
+        ASSERT_EQ(m3uaRAS(asp[1], kRAS, M3_RAS_EASPACTIVE, nullptr), 0);
+        std::vector<SentMsg> flushed;
+        for (const SentMsg &m : m3test::TakeSent())
+            if (m.bytes.size() >= 4 && m.bytes[2] == M3_CLASS_TXR) flushed.push_back(m);
+        m3test::DrainMgmt();
+        ASSERT_EQ(m3ua_transfer(kSgpUser, &r), 0);
+        const std::vector<SentMsg> live = m3test::TakeSent();
+
+        using m3test::Param, m3test::U32;
+        std::vector<m3test::Bytes> params;
+        if (c.na != -1) params.push_back(Param(M3_TAG_NETWORK_APPEARANCE, U32(kItu)));
+        if (c.want_rc != kNoRC) params.push_back(Param(M3_TAG_ROUTING_CONTEXT, U32(c.want_rc)));
+        params.push_back(
+            Param(M3_TAG_PROTOCOL_DATA, Hex("00 01 01 01 00 01 03 04 03 02 00 0b 61 62 63")));
+        params.push_back(Param(M3_TAG_CORRELATION_ID, U32(0xfcdc1298)));
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].bytes, m3test::Msg(M3_CLASS_TXR, M3_MSG_DATA, params));
+        ASSERT_EQ(flushed.size(), 1u);
+        EXPECT_EQ(flushed[0].assoc_id, 21u);
+        EXPECT_EQ(flushed[0].stream_id, live[0].stream_id);
+        EXPECT_EQ(flushed[0].bytes, live[0].bytes);
+
+        reg = unregistered;
+        m3_r_as_table[kRAS].rc = kRasRC;
+        asp[1]->options = 0;
+    }
 }
 
 TEST_F(TxrOut, ATransferThatSendsNothingFails) {
@@ -429,11 +507,14 @@ TEST_F(TxrOut, ACircuitRangeSelectsTheRemoteASOnlyForISUPWithACIC) {
     rk.alias[0].ckt_count = 1;
     rk.alias[0].ckt_list[0] = {0x10101, 10, 20};
     static const uint8_t in_range[] = {15, 0}, out_of_range[] = {30, 0}, one[] = {30};
+    // Both bounds belong to the range.
+    static const uint8_t lower[] = {10, 0}, upper[] = {20, 0}, below[] = {9, 0}, above[] = {21, 0};
     m3_transfer_req_t r = Req(kToRAS, 5, kItu);
     r.label.si = 5;
-    for (const auto &[data, len, ok] : {std::tuple{in_range, 2u, true},
-                                        std::tuple{out_of_range, 2u, false},
-                                        std::tuple{one, 1u, true}}) {
+    for (const auto &[data, len, ok] :
+         {std::tuple{in_range, 2u, true}, std::tuple{out_of_range, 2u, false},
+          std::tuple{one, 1u, true}, std::tuple{lower, 2u, true}, std::tuple{upper, 2u, true},
+          std::tuple{below, 2u, false}, std::tuple{above, 2u, false}}) {
         r.data = data;
         r.data_len = len;
         m3errno = 10000;

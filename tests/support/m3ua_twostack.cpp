@@ -61,6 +61,17 @@ std::string Describe(int32_t stream, uint32_t bytes, const uint8_t *buf) {
     return Fmt("%u/%u %d %u", buf[2], buf[3], stream, bytes);
 }
 
+// Every octet as two lowercase hex digits, nothing between them.
+std::string HexOf(uint32_t bytes, const uint8_t *buf) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (uint32_t i = 0; i < bytes; i++) {
+        s += kDigits[buf[i] >> 4];
+        s += kDigits[buf[i] & 0xF];
+    }
+    return s;
+}
+
 void SleepMs(long ms) {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
@@ -120,7 +131,9 @@ bool PutOnWire(int32_t stream, uint32_t bytes, const uint8_t *buf) {
 }
 
 int WireSendHook(uint32_t assoc_id, int32_t stream, uint32_t bytes, const uint8_t *buf) {
-    const std::string what = Describe(stream, bytes, buf);
+    std::string what = Describe(stream, bytes, buf);
+    if (g_child->side->data_octets && bytes >= 4 && buf[2] == M3_CLASS_TXR && buf[3] == M3_MSG_DATA)
+        what += " " + HexOf(bytes, buf);
     // A peer of this side that is not the other stack: the message is only noted.
     if (assoc_id != g_child->side->assoc_id) {
         g_child->log.push_back("SENT " + what + Fmt(" assoc=%u", assoc_id));

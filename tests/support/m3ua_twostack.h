@@ -5,6 +5,7 @@
 // told, as one ladder of lines:
 //
 //   "ASP: SENT 3/1 0 16"                           message class/type, stream, length
+//   "SGP: SENT 1/1 1 168 01000101000000a8..."        a DATA with its octets (data_octets)
 //   "SGP: SENT 0/1 0 24 assoc=2"                   sent to a peer other than the other stack
 //   "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=1"  a management notification
 //   "SGP: TRANSFER user=0 na=1abcdef ..."            a user notification
@@ -36,7 +37,8 @@ struct StackSide {
     uint32_t assoc_id = 0;          // the association of the other stack, both ways
     std::function<int()> provision; // 0 = provisioned
     std::map<std::string, std::function<int()>> actions; // what Run() may call, by name
-    bool silent = false; // reads and drops everything the peer sends
+    bool silent = false;      // reads and drops everything the peer sends
+    bool data_octets = false; // the SENT line of a DATA ends with its octets in hex
     // The program side it stands for (m3road::Side), or -1. With M3UA_ROAD_SEEDS naming a
     // directory, what such a side receives, its ticks and its actions listed in road are
     // written there, one file per test and side, as a seed of the receive-road fuzzer.
