@@ -36,14 +36,12 @@ fuzz: deps
 	  -print_final_stats=1 build-fuzz/corpus
 
 # One cycle of the two programs against each other over SCTP (natively, or in the test VM where
-# this kernel has none), then both outputs.
+# this kernel has none), both outputs, then the end-to-end test's check of them: the last line
+# says whether the cycle was healthy, and the exit status is non-zero when it was not. A cycle
+# takes about 43 s; the check wants the start of the next one as well.
 DEMO_SECONDS ?= 45
 demo: build
-	tools/vm/e2e.sh $(BUILD)/apps $(BUILD)/demo $(DEMO_SECONDS)
-	@for p in sgp asp; do \
-	  echo; echo "======== m3ua_$${p}_test ($(BUILD)/demo/$$p.out) ========"; \
-	  cat $(BUILD)/demo/$$p.out $(BUILD)/demo/$$p.err; \
-	done
+	@tools/vm/demo.sh $(BUILD)/apps $(BUILD)/demo $(DEMO_SECONDS)
 
 # Drives a stack provisioned as either program side through arbitrary received messages, ticks
 # and requests for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as -fork=4), seeded by

@@ -45,9 +45,11 @@ bool SameAddr(const sockaddr_in &a, const sockaddr_in &b) {
            a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+// Both lines name the same cause: the printf may change errno before the second is written.
 void Fail(const char *what) {
-    printf("ERRNO:%d\n", errno);
-    perror(what);
+    const int err = errno;
+    printf("ERRNO:%d\n", err);
+    fprintf(stderr, "%s: %s\n", what, strerror(err));
 }
 
 void DrainRings() {
@@ -160,6 +162,9 @@ int get_message(int lep, int sock, uint8_t *buf, int32_t *len) {
     if (*len < 0) return 0;
     if (flags & MSG_NOTIFICATION) {
         printf("MSG_NOTIFICATION, msg_flags=%X \n", static_cast<unsigned>(flags));
+        // A partial delivery that ends in a notification was aborted: its last piece never
+        // comes, so the next message is a whole one.
+        dropping[lep] = false;
         return 0;
     }
     // A message longer than the buffer comes in pieces, only the last with MSG_EOR. None of

@@ -17,6 +17,7 @@ namespace {
 std::map<int, std::deque<um3fake::Piece>> waiting;
 std::map<int, int> peer_of; // endpoint socket -> the end the test writes to
 std::vector<um3fake::Sent> sent;
+int send_errno = 0;
 } // namespace
 
 namespace um3fake {
@@ -59,6 +60,8 @@ std::string Pass(timeval wait) {
     return m3test::EndCapture();
 }
 
+void FailSends(int err) { send_errno = err; }
+
 void Reset() {
     for (auto &[sock, peer] : peer_of) {
         close(sock);
@@ -67,12 +70,17 @@ void Reset() {
     peer_of.clear();
     waiting.clear();
     sent.clear();
+    send_errno = 0;
 }
 
 } // namespace um3fake
 
 extern "C" int sctp_sendmsg(int s, const void *msg, size_t len, struct sockaddr *dst_addr, socklen_t,
                             uint32_t ppid, uint32_t, uint16_t stream_no, uint32_t, uint32_t) {
+    if (send_errno != 0) {
+        errno = send_errno;
+        return -1;
+    }
     const uint8_t *p = static_cast<const uint8_t *>(msg);
     sockaddr_in dst;
     memcpy(&dst, dst_addr, sizeof dst);

@@ -34,6 +34,8 @@ int OpenEndpoint(int lep, const char *ip, uint16_t port);
 void Queue(int sock, const std::vector<uint8_t> &bytes, const sockaddr_in &sender,
            int flags = MSG_EOR);
 std::vector<Sent> TakeSent();
+// Every send from now on fails with errno err; 0 lets them through again.
+void FailSends(int err);
 // One pass of the harness's loop with the given wait left of the second, and what it printed.
 std::string Pass(timeval wait = {1, 0});
 // A whole message encoded by one of the stack's encoders.
@@ -45,7 +47,7 @@ std::vector<uint8_t> Encoded(int (*encode)(const Rec *, uint32_t *, uint8_t *), 
     buf.resize(len);
     return buf;
 }
-// Closes the endpoints' sockets and forgets what waits and what was sent.
+// Closes the endpoints' sockets, forgets what waits and what was sent, lets sends through.
 void Reset();
 
 } // namespace um3fake

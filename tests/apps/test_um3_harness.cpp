@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/sctp.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,58 @@ Bytes Err(const Bytes &diag) {
                        {m3test::Param(M3_TAG_ERROR_CODE, m3test::U32(M3_ERR_UNEXPECTED_MSG)),
                         m3test::Param(M3_TAG_DIAGNOSTIC_INFO, diag)});
 }
+
+// stdout and stderr replaced by unbuffered streams into strings; every write to stdout leaves
+// errno at EAGAIN, as a console that is sometimes not ready does.
+class Console {
+  public:
+    Console() {
+        fflush(stdout);
+        fflush(stderr);
+        saved_out_ = stdout;
+        saved_err_ = stderr;
+        stdout = Open(&out_);
+        stderr = Open(&err_);
+    }
+    ~Console() { Restore(); }
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    // Back to the real streams; what each received.
+    std::pair<std::string, std::string> Restore() {
+        if (saved_out_ != nullptr) {
+            fclose(stdout);
+            fclose(stderr);
+            stdout = saved_out_;
+            stderr = saved_err_;
+            saved_out_ = nullptr;
+        }
+        return {out_.text, err_.text};
+    }
+
+  private:
+    struct Sink {
+        std::string text;
+        bool clobbers;
+    };
+    static ssize_t Write(void *cookie, const char *buf, size_t n) {
+        Sink *sink = static_cast<Sink *>(cookie);
+        sink->text.append(buf, n);
+        if (sink->clobbers) errno = EAGAIN;
+        return static_cast<ssize_t>(n);
+    }
+    static FILE *Open(Sink *sink) {
+        cookie_io_functions_t io{};
+        io.write = Write;
+        FILE *f = fopencookie(sink, "w", io);
+        setvbuf(f, nullptr, _IONBF, 0);
+        return f;
+    }
+    Sink out_{"", true};
+    Sink err_{"", false};
+    FILE *saved_out_ = nullptr;
+    FILE *saved_err_ = nullptr;
+};
 
 class Harness : public m3test::StackTest {
   protected:
@@ -130,6 +185,20 @@ TEST_F(Harness, SendHookSendsOnTheSlotsEndpointToItsPeerWithPpid3) {
     EXPECT_EQ(sent[0].bytes, Bytes(msg, msg + 3));
 }
 
+TEST_F(Harness, AFailedSendNamesTheSameCauseOnBothLines) {
+    Slot(1, 2, asp_);
+    const uint8_t msg[3] = {1, 2, 3};
+    for (int err : {EPIPE, ENOMEM}) {
+        um3fake::FailSends(err);
+        Console console;
+        int rc = m3ua_sendmsg(6, 0, sizeof msg, msg);
+        auto [out, errout] = console.Restore();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(out, "ERRNO:" + std::to_string(err) + "\n");
+        EXPECT_EQ(errout, std::string("E_sctp_sendmsg_Fail: ") + strerror(err) + "\n");
+    }
+}
+
 // A remote ASP 0 on slot 6 (endpoint 1, peer 2), answered by a local SGP.
 class HarnessSgp : public Harness {
   protected:
@@ -184,6 +253,25 @@ TEST_F(HarnessSgp, AMessageLongerThanTheBufferIsDroppedWithAllItsPieces) {
     um3fake::Queue(sock_, kAspup, asp_);
     Pass({1, 0});
     EXPECT_EQ(um3fake::TakeSent().size(), 1u);
+}
+
+TEST_F(HarnessSgp, ANotificationEndsTheDropOfAnAbortedPartialDelivery) {
+    // The long message's last piece never comes: the kernel reports the aborted delivery.
+    sctp_pdapi_event aborted{};
+    aborted.pdapi_type = SCTP_PARTIAL_DELIVERY_EVENT;
+    aborted.pdapi_length = sizeof aborted;
+    aborted.pdapi_indication = SCTP_PARTIAL_DELIVERY_ABORTED;
+    const uint8_t *ev = reinterpret_cast<const uint8_t *>(&aborted);
+    um3fake::Queue(sock_, Bytes(UM3_RX_BUF_LEN, 0), asp_, 0);
+    um3fake::Queue(sock_, Bytes(ev, ev + sizeof aborted), asp_,
+                   static_cast<int>(MSG_NOTIFICATION) | MSG_EOR);
+    um3fake::Queue(sock_, kAspup, asp_);
+    EXPECT_EQ(Pass({1, 0}), "E_sctp_recvmsg_Oversize: message longer than 1024 octets dropped\n");
+    EXPECT_EQ(Pass({1, 0}), "MSG_NOTIFICATION, msg_flags=8080 \n");
+    EXPECT_EQ(Pass({1, 0}), "");
+    std::vector<um3fake::Sent> sent = um3fake::TakeSent();
+    ASSERT_EQ(sent.size(), 1u) << "the whole ASPUP after the notification is taken";
+    EXPECT_EQ(sent[0].bytes, kAspupAck);
 }
 
 TEST_F(HarnessSgp, RingsAreDrainedAfterEachReceiveBeforeTheNextOverwritesTheBuffer) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the outputs of an end-to-end run (e2e.sh) for the healthy cycle of the two programs:
-# at least one whole cycle and the start of the next. Prints every failed check; exit 1 if any.
+# at least one whole cycle and the start of the next. Prints every failed check, then one line
+# with the outcome: the DATA each side sent and received, and the ASP states seen at each end or
+# what was not seen. Exit 1 if a check failed.
 #
 #   tools/vm/e2e-check.sh OUTDIR
 set -uo pipefail
@@ -10,7 +12,7 @@ failed=0
 
 fail() {
   echo "e2e-check: FAILED: $*"
-  failed=1
+  failed=$((failed + 1))
 }
 # Lines equal to $2 (after the trace prefix, if any) in file $1.
 count() { sed 's/^\[M3UA@[^]]*\]//' "$1" | grep -cxF -- "$2"; }
@@ -41,7 +43,7 @@ blocks() {
 }
 
 for f in "$asp" "$sgp"; do
-  [ -s "$f" ] || { echo "e2e-check: FAILED: no output ${f##*/}"; exit 1; }
+  [ -s "$f" ] || { echo "e2e-check: NOT HEALTHY: no output ${f##*/}"; exit 1; }
 done
 
 # The test message as the programs print it: 16 octets a line.
@@ -149,5 +151,35 @@ for p in sgp asp; do
   grep -qx $p "$dir/alive.txt" 2>/dev/null || fail "m3ua_${p}_test was not alive when stopped"
 done
 
-[ $failed -eq 0 ] && echo "e2e-check: the healthy cycle in both outputs"
-exit $failed
+# ---- the outcome ----
+# DATA messages handed to the send hook ("Sending") or received, by the octets traced with them.
+data() { # file Sending|Received
+  awk -v what="$2 Message: " '
+    { l = $0; sub(/^\[M3UA@[^]]*\]/, "", l) }
+    index(l, what) == 1 { want = 1; next }
+    want && l ~ /^[0-9a-f][0-9a-f] / { if (l ~ /^01 00 01 01 /) n++; want = 0 }
+    END { print n + 0 }' "$1"
+}
+traffic="m3ua_asp_test sent $(data "$asp" Sending) DATA and received $(data "$asp" Received),"
+traffic="$traffic m3ua_sgp_test received $(data "$sgp" Received) and sent $(data "$sgp" Sending)"
+# The ASP's states as each end reports them: up, active in AS 0, down, and up for the next cycle.
+missing=""
+for end in ASP SGP; do
+  if [ $end = ASP ]; then f=$asp p="ASP:0, RSP:10000, AS:"; else f=$sgp p="RASP:0, LSP:10000, AS:"; fi
+  lack=""
+  [ "$(count "$f" "${p}ffffffff, STATE:1")" -ge 1 ] || lack="$lack, up"
+  [ "$(count "$f" "${p}0, STATE:2")" -ge 1 ] || lack="$lack, active"
+  [ "$(count "$f" "${p}ffffffff, STATE:0")" -ge 1 ] || lack="$lack, down"
+  [ "$(count "$f" "${p}ffffffff, STATE:1")" -ge 2 ] || lack="$lack, up again"
+  [ -z "$lack" ] || missing="$missing; at the $end: ${lack#, }"
+done
+if [ $failed -eq 0 ]; then
+  echo "e2e-check: the cycle ran: $traffic; ASP up, active and down seen at both ends"
+  exit 0
+elif [ -n "$missing" ]; then
+  echo "e2e-check: NOT HEALTHY: ASP states not seen${missing/;/}; $traffic"
+else
+  [ $failed -eq 1 ] && checks="1 check" || checks="$failed checks"
+  echo "e2e-check: NOT HEALTHY: $checks failed (above); $traffic"
+fi
+exit 1
