@@ -10,8 +10,10 @@ all: build
 deps:
 	@scripts/deps.sh
 
+CONFIGURE = cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 build: deps
-	cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -36,12 +38,12 @@ fuzz: deps
 	  -print_final_stats=1 build-fuzz/corpus
 
 # One cycle of the two programs against each other over SCTP (natively, or in the test VM where
-# this kernel has none), both outputs, then the end-to-end test's check of them: the last line
-# says whether the cycle was healthy, and the exit status is non-zero when it was not. A cycle
-# takes about 43 s; the check wants the start of the next one as well.
+# this kernel has none), both outputs, then the end-to-end test's check of them. The first line
+# says where it runs, the last whether the cycle was healthy; the exit status is non-zero when it
+# was not. A cycle takes about 43 s; the check wants the start of the next one as well.
 DEMO_SECONDS ?= 45
-demo: build
-	@tools/vm/demo.sh $(BUILD)/apps $(BUILD)/demo $(DEMO_SECONDS)
+demo: deps
+	@tools/vm/demo.sh $(BUILD) $(DEMO_SECONDS) $(JOBS) $(CONFIGURE)
 
 # Drives a stack provisioned as either program side through arbitrary received messages, ticks
 # and requests for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as -fork=4), seeded by

@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# make demo: the SGP and ASP test programs against each other over SCTP for SECONDS (natively
-# where this host's kernel has SCTP, else in the test VM), both outputs, then the end-to-end
-# test's check of them. The last line is the check's outcome; the exit status is 0 only for a
-# healthy cycle.
+# make demo: builds the programs, runs the SGP and ASP test programs against each other over
+# SCTP for SECONDS (natively where this host's kernel has SCTP, else in the test VM), prints both
+# outputs, then the end-to-end test's check of them. The first line says where it runs; the last
+# is the check's outcome, and the exit status is 0 only for a healthy cycle. The build's output
+# is shown only when it fails, so that the first line is the demo's own.
 #
-#   tools/vm/demo.sh BINDIR OUTDIR SECONDS
+#   tools/vm/demo.sh BUILDDIR SECONDS JOBS CONFIGURE...
 set -uo pipefail
-if [ $# -ne 3 ]; then
-  echo "usage: $0 BINDIR OUTDIR SECONDS" >&2
+if [ $# -lt 4 ]; then
+  echo "usage: $0 BUILDDIR SECONDS JOBS CONFIGURE..." >&2
   exit 2
 fi
-bindir=$1 outdir=$2 seconds=$3
+build=$1 seconds=$2 jobs=$3
+shift 3
 here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$build"
+log=$build/demo-build.log
+: >"$log"
+quiet() {
+  "$@" >>"$log" 2>&1 && return 0
+  cat "$log"
+  echo "demo: the build failed (log: $log)"
+  exit 1
+}
 
+quiet "$@"
+quiet cmake --build "$build" -j "$jobs" --target sctp_probe
 # The VM boots in about 15 s under TCG.
-if "$bindir/sctp_probe" >/dev/null 2>&1; then
+if "$build/apps/sctp_probe" >/dev/null 2>&1; then
   where="natively (this kernel has SCTP)" total=$((seconds + 2))
 else
   where="in the test VM (this kernel has no SCTP)" total=$((seconds + 15))
 fi
 minutes=$(((total + 30) / 60))
 [ "$minutes" -le 1 ] && took="about a minute" || took="about $minutes minutes"
-echo "demo: m3ua_sgp_test and m3ua_asp_test over SCTP for ${seconds} s, $where; takes $took"
+echo "demo: m3ua_sgp_test and m3ua_asp_test over SCTP for ${seconds} s, $where; takes $took once built"
+quiet cmake --build "$build" -j "$jobs" --target m3ua_sgp_test m3ua_asp_test
 
-run=$("$here/e2e.sh" "$bindir" "$outdir" "$seconds" 2>&1)
+outdir=$build/demo
+run=$("$here/e2e.sh" "$build/apps" "$outdir" "$seconds" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then
   echo "$run"
