@@ -31,6 +31,12 @@ int AddASRoutes(uint16_t user, const m3_as_t &as) {
     return 0;
 }
 
+// Every local route of the user: point code 0xFFFFFFFF is the delete's wildcard.
+void DeleteRoutes(uint16_t user) {
+    const m3_local_route_conf_t all = {0xFFFFFFFFu, M3_NWAPP_NONE, user};
+    m3uaDeleteLocalRoute(&all);
+}
+
 int AddOnASP(m3_usr_t *usr, const m3_usr_conf_t *conf) {
     const uint32_t asp = m3uaSPIndex(conf->local_sp);
     if (asp >= M3_MAX_ASP || !m3_asp_table[asp].in_use) {
@@ -48,8 +54,7 @@ int AddOnASP(m3_usr_t *usr, const m3_usr_conf_t *conf) {
     // Without all its routes the user would lose its DATA for good. A free user owns no local
     // route, so the routes of its id are exactly those just made.
     if (AddASRoutes((uint16_t)usr->id, m3_as_table[as]) != 0) {
-        m3_local_route_conf_t made = {0xFFFFFFFFu, M3_NWAPP_NONE, (uint16_t)usr->id};
-        m3uaDeleteLocalRoute(&made);
+        DeleteRoutes((uint16_t)usr->id);
         return -1;
     }
     usr->in_use = 1;
@@ -113,8 +118,7 @@ int m3uaDeleteUser(m3_usr_t *usr) {
         M3_SET_ERR(M3_E_INVALID_USER);
         return -1;
     }
-    m3_local_route_conf_t all = {0xFFFFFFFFu, M3_NWAPP_NONE, (uint16_t)usr->id};
-    m3uaDeleteLocalRoute(&all);
+    DeleteRoutes((uint16_t)usr->id);
     const uint32_t idx = m3uaSPIndex(usr->local_sp);
     if (m3uaIsSGP(usr->local_sp) && idx < M3_MAX_SGP && m3_sgp_table[idx].user_id == usr->id)
         m3_sgp_table[idx].user_id = M3_USR_NONE;
