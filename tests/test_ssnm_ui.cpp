@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,11 +328,14 @@ enum class Due {
     kFirstOnly,         // the second peer has nothing to send
     kUnknownRCOnSecond, // RT-PER-RC: the request's RC is known to the first peer only
     kUnknownRCOnFirst,  // RT-PER-RC: the request's RC is known to the second peer only
+    kUnknownRC,         // RT-PER-RC: the request's RC is known to neither
+    kNoBuffer,          // both due, and no pool buffer is free
 };
 
 // Each primitive tells two peers. One message that went is a success, and so is a request for
 // which nothing is due; when something failed and nothing went, the primitive fails with the
-// code of the last failure: 10047 for a refused send, 10008 for an RC the peer does not know.
+// code of the last failure: 10047 for a refused send, 10008 for an RC the peer does not know,
+// 10035 for want of a buffer.
 TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
     // PAUSE, RESUME and STATUS go to remote ASPs 0 and 1: with NA 5 only remote ASP 0 has a
     // remote AS to tell; RC 101 names a remote AS of remote ASP 0 only, RC 203 one of remote
@@ -340,9 +344,12 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
     auto rcs_of = [](Due d, uint16_t *count, uint32_t *list) {
         m3_feature_bitmap = 0;
         *count = 0;
-        if (d != Due::kUnknownRCOnSecond && d != Due::kUnknownRCOnFirst) return;
+        if (d != Due::kUnknownRCOnSecond && d != Due::kUnknownRCOnFirst && d != Due::kUnknownRC)
+            return;
         m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
-        list[(*count)++] = d == Due::kUnknownRCOnSecond ? 101 : 203;
+        list[(*count)++] = d == Due::kUnknownRCOnSecond  ? 101
+                           : d == Due::kUnknownRCOnFirst ? 203
+                                                         : 999;
     };
     auto pc_list = [&](Due d) {
         m3_pc_list_req_t r = PCList(na_of(d));
@@ -411,14 +418,21 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
         {"an RC the first does not know, then refused", 1, Due::kUnknownRCOnFirst, -1,
          M3_E_SEND_FAILED, 0},
         {"an RC the first does not know, then went", 0, Due::kUnknownRCOnFirst, 0, 0, 1},
+        {"an RC neither knows", 0, Due::kUnknownRC, -1, M3_E_INVALID_RC, 0},
+        {"no buffer", 0, Due::kNoBuffer, -1, M3_E_NO_MEMORY, 0},
     };
     for (const Case &k : cases) {
         for (const Run &r : runs) {
-            const bool rc_run = r.due == Due::kUnknownRCOnSecond || r.due == Due::kUnknownRCOnFirst;
+            const bool rc_run = r.due == Due::kUnknownRCOnSecond ||
+                                r.due == Due::kUnknownRCOnFirst || r.due == Due::kUnknownRC;
             if (rc_run && !k.rc_runs) continue;
             m3test::FailNextSends(r.refused);
             m3errno = 10000;
-            EXPECT_EQ(k.call(r.due), r.rc) << k.what << ", " << r.what;
+            {
+                std::optional<m3test::DryPools> dry;
+                if (r.due == Due::kNoBuffer) dry.emplace();
+                EXPECT_EQ(k.call(r.due), r.rc) << k.what << ", " << r.what;
+            }
             if (r.rc == -1) {
                 EXPECT_EQ(m3errno, r.code) << k.what << ", " << r.what;
             }
