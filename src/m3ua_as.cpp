@@ -12,11 +12,12 @@ m3_as_t m3_as_table[M3_MAX_AS];
 namespace {
 
 constexpr int32_t kNoRC = -1;
+constexpr uint32_t kAllDPC = 0xFFFFFFFFu;
 
 // The modify texts name circuit ranges differently from add.
 enum class CktText { kAdd, kModify };
 
-// Traffic mode, NA, DPC count and the list counts of the one DPC entry.
+// Traffic mode, NA, DPC count, then the one DPC entry's DPC and list counts.
 bool AssertRK(const m3_routing_key_t &rk, CktText ckt) {
     if (rk.traffic_mode < M3_TRAFFIC_MODE_OVERRIDE || rk.traffic_mode > M3_TRAFFIC_MODE_BROADCAST) {
         M3_FAIL(M3_E_INVALID_TRAFFIC_MODE, "Incorrect traffic mode %u", rk.traffic_mode);
@@ -32,6 +33,12 @@ bool AssertRK(const m3_routing_key_t &rk, CktText ckt) {
         return false;
     }
     const m3_rk_alias_t &a = rk.alias[0];
+    // A DPC of all ones names no DPC: a user's local route for it would be every local route
+    // of that user to a delete.
+    if (a.dpc == kAllDPC) {
+        M3_FAIL(M3_E_RK_DPC_COUNT, "Invalid DPC %x present in the Routing key", a.dpc);
+        return false;
+    }
     if (a.si_count > M3_MAX_RK_SI) {
         M3_FAIL(M3_E_RK_SI_COUNT, "Invalid Number of SI %u present in the Routing key",
                 (unsigned)a.si_count);

@@ -83,7 +83,7 @@ void ReleaseRCSlot(const m3_r_as_t *self, uint32_t rc) {
     *flag = 0;
 }
 
-// Traffic mode, NA, DPC count and the list counts of each DPC entry, in that order.
+// Traffic mode, NA, DPC count, then each DPC entry's DPC and list counts, in that order.
 bool AssertRK(const m3_routing_key_t &rk) {
     if (rk.traffic_mode < M3_TRAFFIC_MODE_OVERRIDE || rk.traffic_mode > M3_TRAFFIC_MODE_BROADCAST) {
         M3_SET_ERR(M3_E_INVALID_TRAFFIC_MODE);
@@ -99,6 +99,11 @@ bool AssertRK(const m3_routing_key_t &rk) {
     }
     for (uint32_t d = 0; d < rk.dpc_count; d++) {
         const m3_rk_alias_t &a = rk.alias[d];
+        // A DPC of all ones names no DPC: its route would be every route of the AS to a delete.
+        if (a.dpc == kAnyDPC) {
+            M3_SET_ERR(M3_E_RK_DPC_COUNT);
+            return false;
+        }
         if (a.si_count > M3_MAX_RK_SI) {
             M3_SET_ERR(M3_E_RK_SI_COUNT);
             return false;

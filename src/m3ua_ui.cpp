@@ -109,26 +109,30 @@ bool m3uaAssertRestart(uint16_t user, const m3_restart_req_t *req) {
            Fail(M3_E_INVALID_RESTART_STATE);
 }
 
-// What the sends of one primitive came to, from the results of its senders (the number of
-// messages that went, or -1): the primitive fails with 10047 only when messages were tried and
-// the send hook refused every one. Senders' other failures leave its result alone.
+// What the sends of one primitive came to, from the results of its senders: the number of
+// messages that went, 0 for nothing to send, or -1 with the code of the failure that stopped
+// its message. One message that went is a success; otherwise the primitive fails when anything
+// failed, with the code of the last failure in the order the senders ran.
 class SendTally {
   public:
     void Add(int result) {
-        if (result > 0)
+        if (result > 0) {
             went_ += result;
-        else if (result < 0 && m3errno == M3_E_SEND_FAILED)
-            refused_ = true;
+        } else if (result < 0) {
+            failed_ = true;
+            code_ = m3errno;
+        }
     }
     int Result() const {
-        if (went_ > 0 || !refused_) return 0;
-        if (m3errno != M3_E_SEND_FAILED) M3_SET_ERR(M3_E_SEND_FAILED);
+        if (went_ > 0 || !failed_) return 0;
+        if (m3errno != code_) M3_SET_ERR(code_);
         return -1;
     }
 
   private:
     int went_ = 0;
-    bool refused_ = false;
+    bool failed_ = false;
+    int32_t code_ = 0;
 };
 
 // Calls send for every connection of the user's local SGP to an active remote ASP.
@@ -212,9 +216,9 @@ int m3ua_audit(uint16_t user, const m3_pc_list_req_t *req) {
     for (uint32_t sg = 0; sg < M3_MAX_SG; sg++) {
         if (!m3uaAssertASPActiveInSG(asp, sg)) continue;
         const int sent = m3uaSendDAUD(asp, sg, req);
-        // Without a buffer no later SG is audited; refused sends let the others go on.
-        if (sent == -1 && m3errno != M3_E_SEND_FAILED) return -1;
         tally.Add(sent);
+        // Without a buffer no later SG is audited; refused sends let the others go on.
+        if (sent == -1 && m3errno != M3_E_SEND_FAILED) break;
     }
     return tally.Result();
 }

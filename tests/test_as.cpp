@@ -94,6 +94,13 @@ TEST_F(AS, KeyChecksRefuseAndChangeNothing) {
          "Invalid Number of DPC 0 present in the Routing key", ""},
         {"dpc 2", [](m3_routing_key_t &k) { k.dpc_count = 2; }, 10084,
          "Invalid Number of DPC 2 present in the Routing key", ""},
+        {"dpc of all ones before si 5",
+         [](m3_routing_key_t &k) {
+             k.alias[0].dpc = 0xFFFFFFFF;
+             k.alias[0].si_count = 5;
+         },
+         10084, "Invalid DPC ffffffff present in the Routing key", ""},
+        {"dpc 0xfffffffe", [](m3_routing_key_t &k) { k.alias[0].dpc = 0xFFFFFFFE; }, 0, "", ""},
         {"si 4", [](m3_routing_key_t &k) { k.alias[0].si_count = 4; }, 0, "", ""},
         {"si 5 with opc 65",
          [](m3_routing_key_t &k) {

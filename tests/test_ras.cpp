@@ -67,6 +67,8 @@ TEST_F(RAS, AddRefusalsInOrderLeaveTheEntryFree) {
     two_dpcs.dpc_count = 2;
     m3_routing_key_t no_dpc = Key(0x300);
     no_dpc.dpc_count = 0;
+    m3_routing_key_t wild_dpc = Counts(5, 0, 0);
+    wild_dpc.alias[0].dpc = 0xFFFFFFFF;
     ExpectRefusals({
         {"null", [] { return m3ua_r_as(0, M3_OP_ADD, nullptr); }, M3_E_NULL_INFO},
         {"exists", [] { return AddRAS(1, RASConf(2)); }, M3_E_R_AS_EXISTS},
@@ -76,6 +78,7 @@ TEST_F(RAS, AddRefusalsInOrderLeaveTheEntryFree) {
         {"NA not provisioned", add(RASConf(2, no_na)), M3_E_NA_NOT_PROVISIONED},
         {"no DPC", add(RASConf(2, no_dpc)), M3_E_RK_DPC_COUNT},
         {"two DPCs", add(RASConf(2, two_dpcs)), M3_E_RK_DPC_COUNT},
+        {"DPC of all ones before 5 SIs", add(RASConf(2, wild_dpc)), M3_E_RK_DPC_COUNT},
         {"5 SIs before 65 OPCs", add(RASConf(2, Counts(5, 65, 17))), M3_E_RK_SI_COUNT},
         {"65 OPCs", add(RASConf(2, Counts(4, 65, 17))), M3_E_RK_OPC_COUNT},
         {"17 circuit ranges", add(RASConf(2, Counts(4, 64, 17))), M3_E_RK_CKT_COUNT},
@@ -83,14 +86,18 @@ TEST_F(RAS, AddRefusalsInOrderLeaveTheEntryFree) {
     EXPECT_EQ(m3_r_as_table[0].in_use, 0);
     EXPECT_EQ(m3_r_as_table[0].rc, 0xFFFFFFFFu);
 
-    // The largest lists, minimum 4, an RC of none and one another AS has are all accepted.
-    ASSERT_EQ(AddRAS(0, RASConf(1, Counts(4, 64, 16), 4)), 0);
+    // The largest lists, minimum 4, an RC of none and one another AS has, and DPC 0xFFFFFFFE
+    // are all accepted.
+    m3_routing_key_t largest = Counts(4, 64, 16);
+    largest.alias[0].dpc = 0xFFFFFFFE;
+    ASSERT_EQ(AddRAS(0, RASConf(1, largest, 4)), 0);
     ASSERT_EQ(AddRAS(2, RASConf(0xFFFFFFFF)), 0);
     const m3_r_as_t &r = m3_r_as_table[0];
     EXPECT_EQ(r.dynamic, 0);
     EXPECT_EQ(r.rc, 1u);
     EXPECT_EQ(r.min_active_asps, 4u);
     EXPECT_EQ(r.rk.alias[0].opc_count, 64);
+    EXPECT_EQ(r.rk.alias[0].dpc, 0xFFFFFFFEu);
 }
 
 TEST_F(RAS, GetCopiesTheEntryAndRefusesInOrder) {
@@ -118,11 +125,12 @@ TEST_F(RAS, ModifyRefusesAnRCInUseAndChecksLikeAddChangingNothingOnRefusal) {
     ASSERT_EQ(AddRAS(3, RASConf(30, Key(0x300), 2)), 0);
     const m3_r_as_conf_t ok = RASConf(31, Key(0x301, M3_NWAPP_NONE, M3_TRAFFIC_MODE_OVERRIDE), 1);
     auto mod = [](uint32_t name, m3_r_as_conf_t c) { return [name, c] { return Modify(3, name, c); }; };
-    m3_r_as_conf_t used = ok, min5 = ok, mode4 = ok, si5 = ok;
+    m3_r_as_conf_t used = ok, min5 = ok, mode4 = ok, si5 = ok, wild = ok;
     used.rc = 10;
     min5.min_active_asps = 5;
     mode4.rk.traffic_mode = 4;
     si5.rk = Counts(5, 0, 0);
+    wild.rk.alias[0].dpc = 0xFFFFFFFF;
     m3_r_as_conf_t all_order = used; // every check fails: the RC is found first
     all_order.min_active_asps = 5;
     all_order.rk.traffic_mode = 4;
@@ -133,6 +141,7 @@ TEST_F(RAS, ModifyRefusesAnRCInUseAndChecksLikeAddChangingNothingOnRefusal) {
         {"its own RC", mod(M3_RAS_CONF_RC, RASConf(30)), M3_E_RC_IN_USE},
         {"RK mode", mod(M3_RAS_CONF_RK, mode4), M3_E_INVALID_TRAFFIC_MODE},
         {"RK SIs", mod(M3_RAS_CONF_RK, si5), M3_E_RK_SI_COUNT},
+        {"RK DPC of all ones", mod(M3_RAS_CONF_RK, wild), M3_E_RK_DPC_COUNT},
         {"minimum", mod(M3_RAS_CONF_MIN_ASP, min5), M3_E_INVALID_MIN_ASP},
         {"all: RC first", mod(M3_RAS_CONF_ALL, all_order), M3_E_RC_IN_USE},
         {"all: minimum before mode", mod(M3_RAS_CONF_ALL, [&] {
@@ -141,6 +150,7 @@ TEST_F(RAS, ModifyRefusesAnRCInUseAndChecksLikeAddChangingNothingOnRefusal) {
              return c;
          }()), M3_E_INVALID_MIN_ASP},
         {"all: key", mod(M3_RAS_CONF_ALL, mode4), M3_E_INVALID_TRAFFIC_MODE},
+        {"all: DPC of all ones", mod(M3_RAS_CONF_ALL, wild), M3_E_RK_DPC_COUNT},
         {"name 4", mod(4, ok), M3_E_INVALID_CONF_NAME},
     });
     const m3_r_as_conf_t kept = Get(3);

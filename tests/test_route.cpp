@@ -271,12 +271,33 @@ TEST_F(RouteTest, CallsRefuseWithTheirCodesAndTraceOnlyTheCode) {
     EXPECT_EQ(t.out, "[M3UA@../src/m3ua_route:N]ErrorNo:10016\n");
 }
 
+// The bytes of every table that a remote AS, local AS or user add may write.
+std::string ProvisionedTables() {
+    std::string b;
+    auto add = [&b](const auto &t) { b.append(reinterpret_cast<const char *>(&t), sizeof t); };
+    add(m3_r_as_table);
+    add(m3_as_table);
+    add(m3_usr_table);
+    add(m3_sgp_table);
+    add(m3_asp_table);
+    add(m3_conn_table);
+    return b;
+}
+
 // A DPC or point code of all ones is what a delete reads as every route of the destination or
 // user, so no add may make a route with it: refused with the code of a bad key, nothing added,
-// the SG's list of pairs untouched. A remote AS on that DPC is added without its route.
-TEST_F(RouteTest, TheWildcardIsRefusedAsTheKeyOfARouteOrLocalRoute) {
+// the SG's list of pairs untouched. A routing key that names it, whose remote AS would have that
+// route or whose local AS would give its user that local route, is refused as a key without
+// DPC, leaving no entry, reserved RC slot or view behind.
+TEST_F(RouteTest, TheWildcardIsRefusedAsTheKeyOfARouteLocalRouteOrRoutingKey) {
     ASSERT_EQ(m3test::AddSGP(M3_SPID_SGP | 0), 0);
     ASSERT_EQ(m3test::AddUser(0, M3_SPID_SGP | 0), 0);
+    ASSERT_EQ(m3test::AddASP(0, 0xa), 0);
+    const std::string tables = ProvisionedTables();
+    auto local_as = [](const m3_routing_key_t &rk) {
+        m3_as_conf_t c = m3test::ASConf(0x44, rk);
+        return m3ua_as(0, M3_OP_ADD, &c);
+    };
     m3test::ExpectRefusals({
         {"route to a remote AS", [] { return AddRoute(0xFFFFFFFF, kAny, AS(0), 1); },
          M3_E_NA_NOT_PROVISIONED},
@@ -286,19 +307,34 @@ TEST_F(RouteTest, TheWildcardIsRefusedAsTheKeyOfARouteOrLocalRoute) {
          M3_E_NA_NOT_PROVISIONED},
         {"local route of every NA", [] { return m3test::AddLocalRoute(0xFFFFFFFF, kAny, 0); },
          M3_E_NA_NOT_PROVISIONED},
+        // RC 2 has the shape of connection 0's slot 2.
+        {"remote AS key",
+         [] { return m3test::AddRAS(4, m3test::RASConf(2, m3test::Key(0xFFFFFFFF, 7))); },
+         M3_E_RK_DPC_COUNT},
+        {"remote AS key of every NA",
+         [] { return m3test::AddRAS(4, m3test::RASConf(2, m3test::Key(0xFFFFFFFF))); },
+         M3_E_RK_DPC_COUNT},
+        {"local AS key", [&] { return local_as(m3test::Key(0xFFFFFFFF, 7)); }, M3_E_RK_DPC_COUNT},
+        {"local AS key of every NA", [&] { return local_as(m3test::Key(0xFFFFFFFF)); },
+         M3_E_RK_DPC_COUNT},
     });
-    ASSERT_EQ(m3test::AddRAS(4, m3test::RASConf(0x44, m3test::Key(0xFFFFFFFF, 7))), 0);
-    EXPECT_EQ(m3errno, M3_E_NA_NOT_PROVISIONED);
     EXPECT_EQ(RouteLayout(), "");
     EXPECT_EQ(m3_sg_table[1].route_count, 0);
     EXPECT_EQ(m3test::LocalRouteLayout(), "");
     EXPECT_EQ(m3test::LocalRouteBlockFault(), "");
+    EXPECT_TRUE(ProvisionedTables() == tables);
+    EXPECT_EQ(m3test::AddUser(1, 0, 0), -1) << "no local AS 0";
 
     // The values beside it are keys like any other.
     EXPECT_EQ(AddRoute(0xFFFFFFFE, kAny, AS(0), 1), 0);
     EXPECT_EQ(m3test::AddLocalRoute(0xFFFFFFFE, 7, 0), 0);
     EXPECT_EQ(RouteLayout(), "fe: fffffffe/ffffffff [AS0 p1 @254]");
     EXPECT_EQ(m3test::LocalRouteLayout(), "fe: fffffffe/7 [u0 @254]");
+    ASSERT_EQ(m3test::AddRAS(4, m3test::RASConf(2, m3test::Key(0xFFFFFFFE, 7))), 0);
+    ASSERT_EQ(local_as(m3test::Key(0xFFFFFFFE, 7)), 0);
+    ASSERT_EQ(m3test::AddUser(1, 0, 0), 0);
+    EXPECT_EQ(RouteLayout(), "fe: fffffffe/ffffffff [AS0 p1 @254] fffffffe/7 [AS4 p255 @256]");
+    EXPECT_EQ(m3test::LocalRouteLayout(), "fe: fffffffe/7 [u0 @254, u1 @256]");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,101 +278,169 @@ TEST_F(SsnmSend, NoBufferSendsNothing) {
         m3errno = 0;
         EXPECT_EQ(m3ua_EPAUSE(c0_, &req), -1);
         EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
-        EXPECT_EQ(m3ua_pause(0, &req), 0) << "the primitive goes on whatever the sender returns";
+        m3errno = 0;
+        EXPECT_EQ(m3ua_pause(0, &req), -1) << "no message went, for lack of a buffer";
+        EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
     }
     EXPECT_TRUE(m3test::TakeSent().empty());
 }
 
 // The SsnmSend SGP side and, in the same stack, local ASP 0 serving AS 0 (RC 10) with user 1,
-// ASP-ACTIVE towards both SGPs of SG 0 (remote SGPs 0 and 1, associations 5 and 6), AS 0
-// active on both connections.
+// ASP-ACTIVE towards both SGPs of SG 0 (remote SGPs 0 and 1, associations 5 and 6) and the one
+// SGP of SG 1 (remote SGP 2, association 7), AS 0 active on every connection.
 class PrimitiveSends : public SsnmSend {
   protected:
     void SetUp() override {
         SsnmSend::SetUp();
         ASSERT_EQ(m3test::AddAS(0, 10), 0);
         ASSERT_EQ(m3test::AddASP(0, 0xabcd, {0}), 0);
-        for (uint32_t r : {kRSGP0, kRSGP1})
+        for (uint32_t r : {kRSGP0, kRSGP1, kRSGP2})
             ASSERT_EQ(m3test::AddRSGP(r), 0);
         ASSERT_EQ(m3test::AddSG(kSG0, m3test::SGConf(M3_TRAFFIC_MODE_LOADSHARE, {kRSGP0, kRSGP1})),
                   0);
-        for (uint32_t assoc : {5u, 6u}) {
-            const int id = m3test::Establish(0, assoc == 5 ? kRSGP0 : kRSGP1, assoc);
+        ASSERT_EQ(m3test::AddSG(kSG1, m3test::SGConf(M3_TRAFFIC_MODE_LOADSHARE, {kRSGP2})), 0);
+        const uint32_t rsgps[] = {kRSGP0, kRSGP1, kRSGP2};
+        for (uint32_t i = 0; i < 3; i++) {
+            const int id = m3test::Establish(0, rsgps[i], 5 + i);
             ASSERT_GE(id, 0);
-            to_sg_.push_back(&m3_conn_table[id]);
-            to_sg_.back()->aspm_state = M3_ASPM_ACTIVE;
-            to_sg_.back()->as_state[0] = M3_ASP_ACTIVE;
+            to_sgp_.push_back(&m3_conn_table[id]);
+            to_sgp_.back()->aspm_state = M3_ASPM_ACTIVE;
+            to_sgp_.back()->as_state[0] = M3_ASP_ACTIVE;
         }
         ASSERT_EQ(m3test::AddUser(1, 0, 0), 0);
         TakeBaseline();
     }
     void TearDown() override {
         m3test::FailNextSends(0);
+        m3_feature_bitmap = 0;
         SsnmSend::TearDown();
     }
-    static constexpr uint32_t kRSGP0 = M3_SPID_SGP | 0, kRSGP1 = M3_SPID_SGP | 1;
-    static constexpr uint32_t kSG0 = M3_SPID_SGP | 0;
-    std::vector<m3_conn_t *> to_sg_;
+    static constexpr uint32_t kRSGP0 = M3_SPID_SGP | 0, kRSGP1 = M3_SPID_SGP | 1,
+                              kRSGP2 = M3_SPID_SGP | 2;
+    static constexpr uint32_t kSG0 = M3_SPID_SGP | 0, kSG1 = M3_SPID_SGP | 1;
+    std::vector<m3_conn_t *> to_sgp_;
 };
 
-// Each primitive tells two peers. It fails with 10047 only when the send hook refused every
-// message; one message that went is a success, and so is a request for which nothing qualifies.
-TEST_F(PrimitiveSends, APrimitiveFailsWhenEveryMessageItSentWasRefused) {
-    m3_status_req_t rst{};
-    rst.status_type = M3_USR_STATUS_RESTRICTED;
-    rst.u.rst.pc_count = 1;
-    rst.u.rst.pc[0] = kPCs[0];
+// What each of a primitive's two messages has to send.
+enum class Due {
+    kBoth,
+    kNothing,
+    kFirstOnly,         // the second peer has nothing to send
+    kUnknownRCOnSecond, // RT-PER-RC: the request's RC is known to the first peer only
+    kUnknownRCOnFirst,  // RT-PER-RC: the request's RC is known to the second peer only
+    kUnknownRC,         // RT-PER-RC: the request's RC is known to neither
+    kNoBuffer,          // both due, and no pool buffer is free
+};
+
+// Each primitive tells two peers. One message that went is a success, and so is a request for
+// which nothing is due; when something failed and nothing went, the primitive fails with the
+// code of the last failure: 10047 for a refused send, 10008 for an RC the peer does not know,
+// 10035 for want of a buffer.
+TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
+    // PAUSE, RESUME and STATUS go to remote ASPs 0 and 1: with NA 5 only remote ASP 0 has a
+    // remote AS to tell; RC 101 names a remote AS of remote ASP 0 only, RC 203 one of remote
+    // ASP 1 only.
+    auto na_of = [](Due d) { return d == Due::kNothing ? 7 : d == Due::kFirstOnly ? 5 : -1; };
+    auto rcs_of = [](Due d, uint16_t *count, uint32_t *list) {
+        m3_feature_bitmap = 0;
+        *count = 0;
+        if (d != Due::kUnknownRCOnSecond && d != Due::kUnknownRCOnFirst && d != Due::kUnknownRC)
+            return;
+        m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+        list[(*count)++] = d == Due::kUnknownRCOnSecond  ? 101
+                           : d == Due::kUnknownRCOnFirst ? 203
+                                                         : 999;
+    };
+    auto pc_list = [&](Due d) {
+        m3_pc_list_req_t r = PCList(na_of(d));
+        rcs_of(d, &r.rc_count, r.rc_list);
+        return r;
+    };
+    // AUDIT goes to the SGPs of the SGs in which ASP 0 is active: the two of SG 0, or one of
+    // SG 0 and the one of SG 1; AS 0 inactive on the second connection leaves it nothing.
+    auto audit = [this](m3_conn_t *second, Due d) {
+        m3_feature_bitmap = 0;
+        for (m3_conn_t *c : to_sgp_) {
+            c->aspm_state = c == to_sgp_[0] || c == second ? M3_ASPM_ACTIVE : M3_ASPM_INACTIVE;
+            c->as_state[0] = d == Due::kNothing ? M3_ASP_INACTIVE : M3_ASP_ACTIVE;
+        }
+        if (d == Due::kFirstOnly) second->as_state[0] = M3_ASP_INACTIVE;
+        const m3_pc_list_req_t r = PCList(-1);
+        return m3ua_audit(1, &r);
+    };
     struct Case {
         const char *what;
-        std::function<int(bool)> call; // false: a request for which nothing qualifies
+        std::function<int(Due)> call;
+        bool rc_runs; // the RCs of the request can fail a message
     } cases[] = {
         {"PAUSE",
-         [](bool any) {
-             const m3_pc_list_req_t r = PCList(any ? -1 : 7);
+         [&](Due d) {
+             const m3_pc_list_req_t r = pc_list(d);
              return m3ua_pause(0, &r);
-         }},
+         },
+         true},
         {"RESUME",
-         [](bool any) {
-             const m3_pc_list_req_t r = PCList(any ? -1 : 7);
+         [&](Due d) {
+             const m3_pc_list_req_t r = pc_list(d);
              return m3ua_resume(0, &r);
-         }},
+         },
+         true},
         {"STATUS",
-         [&rst](bool any) {
-             rst.na = any ? -1 : 7;
-             return m3ua_status(0, &rst);
-         }},
-        {"AUDIT",
-         [this](bool any) {
-             for (m3_conn_t *c : to_sg_)
-                 c->as_state[0] = any ? M3_ASP_ACTIVE : M3_ASP_INACTIVE;
-             const m3_pc_list_req_t r = PCList(-1);
-             return m3ua_audit(1, &r);
-         }},
+         [&](Due d) {
+             m3_status_req_t r{};
+             r.status_type = M3_USR_STATUS_RESTRICTED;
+             r.na = na_of(d);
+             r.u.rst.pc_count = 1;
+             r.u.rst.pc[0] = kPCs[0];
+             rcs_of(d, &r.u.rst.rc_count, r.u.rst.rc_list);
+             return m3ua_status(0, &r);
+         },
+         true},
+        {"AUDIT, one SG of two SGPs", [&](Due d) { return audit(to_sgp_[1], d); }, false},
+        {"AUDIT, two SGs", [&](Due d) { return audit(to_sgp_[2], d); }, false},
     };
     struct Run {
         const char *what;
         int refused; // sends the hook refuses
-        bool any;
+        Due due;
         int rc;
+        int32_t code; // m3errno after a failure
         size_t went;
     } runs[] = {
-        {"all refused", 2, true, -1, 0},
-        {"one refused", 1, true, 0, 1},
-        {"nothing qualifies", 2, false, 0, 0},
-        {"none refused", 0, true, 0, 2},
+        {"all refused", 2, Due::kBoth, -1, M3_E_SEND_FAILED, 0},
+        {"the first refused, the second went", 1, Due::kBoth, 0, 0, 1},
+        {"nothing due", 2, Due::kNothing, 0, 0, 0},
+        {"none refused", 0, Due::kBoth, 0, 0, 2},
+        {"the one due refused, the other with nothing to send", 1, Due::kFirstOnly, -1,
+         M3_E_SEND_FAILED, 0},
+        {"refused, then an RC the second does not know", 1, Due::kUnknownRCOnSecond, -1,
+         M3_E_INVALID_RC, 0},
+        {"an RC the first does not know, then refused", 1, Due::kUnknownRCOnFirst, -1,
+         M3_E_SEND_FAILED, 0},
+        {"an RC the first does not know, then went", 0, Due::kUnknownRCOnFirst, 0, 0, 1},
+        {"an RC neither knows", 0, Due::kUnknownRC, -1, M3_E_INVALID_RC, 0},
+        {"no buffer", 0, Due::kNoBuffer, -1, M3_E_NO_MEMORY, 0},
     };
     for (const Case &k : cases) {
         for (const Run &r : runs) {
+            const bool rc_run = r.due == Due::kUnknownRCOnSecond ||
+                                r.due == Due::kUnknownRCOnFirst || r.due == Due::kUnknownRC;
+            if (rc_run && !k.rc_runs) continue;
             m3test::FailNextSends(r.refused);
             m3errno = 10000;
-            EXPECT_EQ(k.call(r.any), r.rc) << k.what << ", " << r.what;
+            {
+                std::optional<m3test::DryPools> dry;
+                if (r.due == Due::kNoBuffer) dry.emplace();
+                EXPECT_EQ(k.call(r.due), r.rc) << k.what << ", " << r.what;
+            }
             if (r.rc == -1) {
-                EXPECT_EQ(m3errno, M3_E_SEND_FAILED) << k.what << ", " << r.what;
+                EXPECT_EQ(m3errno, r.code) << k.what << ", " << r.what;
             }
             EXPECT_EQ(m3test::TakeSent().size(), r.went) << k.what << ", " << r.what;
             m3test::FailNextSends(0);
         }
     }
+    m3_feature_bitmap = 0;
     ExpectAtBaseline();
 }
 

@@ -174,11 +174,14 @@ TEST_F(UserTest, AFullPoolFailsTheRouteAddAndTheUserAddThatNeedsIt) {
                      "[M3UA@../src/m3ua_lrout:N]No Free local route available\n"
                      "[M3UA@../src/m3ua_lrout:N]ErrorNo:10101\n");
     EXPECT_EQ(LocalRouteLayout(), full);
-    // AS 0's DPC 0x101 is in the full bucket.
-    EXPECT_EQ(AddUser(1, 0, 0), -1);
-    EXPECT_EQ(m3errno, M3_E_NO_FREE_ROUTE);
-    EXPECT_EQ(m3_usr_table[1].in_use, 0);
-    EXPECT_EQ(LocalRouteLayout(), full);
+    // The DPC 0x101 of AS 0 (every NA) and of AS 1 (NA 8) is in the full bucket.
+    for (uint32_t as : {0u, 1u}) {
+        m3errno = 10000;
+        EXPECT_EQ(AddUser(1, 0, as), -1) << as;
+        EXPECT_EQ(m3errno, M3_E_NO_FREE_ROUTE) << as;
+        EXPECT_EQ(m3_usr_table[1].in_use, 0) << as;
+        EXPECT_EQ(LocalRouteLayout(), full) << as;
+    }
 }
 
 // A user on a local ASP that cannot have every local route of its AS is not added, and the
