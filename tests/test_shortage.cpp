@@ -1,0 +1,134 @@
+// A moment of pool shortage at the SGP program's side leaves no lasting harm: a remote AS
+// whose recovery timer cannot start does not stay PENDING holding DATA, and a registration or
+// deregistration whose answer cannot be sent changes nothing the peer was not told of.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+#include "m3ua_tables.h"
+
+using namespace m3test;
+
+namespace {
+
+constexpr uint32_t kAssoc = 0;
+constexpr uint32_t kRC = 0x11223344; // remote AS 0's, given by provisioning
+
+void ProvisionFailed(const char *call) {
+    ADD_FAILURE() << call << " failed, m3errno " << m3errno;
+}
+
+uint32_t Get32(const Bytes &m, size_t at) {
+    return (uint32_t)m[at] << 24 | (uint32_t)m[at + 1] << 16 | (uint32_t)m[at + 2] << 8 | m[at + 3];
+}
+
+// The Routing Contexts a message carries: its own and, in a REG RSP, each result's.
+std::vector<uint32_t> RCsOf(const Bytes &m) {
+    std::vector<uint32_t> out;
+    auto walk = [&](auto &self, size_t at, size_t end) -> void {
+        while (at + 4 <= end) {
+            const uint32_t tag = (uint32_t)m[at] << 8 | m[at + 1];
+            const uint32_t len = (uint32_t)m[at + 2] << 8 | m[at + 3];
+            if (len < 4 || at + len > end) return;
+            if (tag == M3_TAG_ROUTING_CONTEXT)
+                for (size_t v = at + 4; v + 4 <= at + len; v += 4) out.push_back(Get32(m, v));
+            if (tag == M3_TAG_REG_RESULT) self(self, at + 4, at + len);
+            at += (len + 3) & ~3u;
+        }
+    };
+    walk(walk, M3_MSG_HDR_LEN, m.size());
+    return out;
+}
+
+bool IsData(const Bytes &m) {
+    return m.size() > 3 && m[2] == M3_CLASS_TXR && m[3] == M3_MSG_DATA;
+}
+
+// The SGP program's stack (m3ua_calls.h) with remote ASP 0 up on association 0.
+class SgpProgram : public StackTest {
+  protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        ASSERT_EQ(ProvisionProgramSgp(ProvisionFailed), 0);
+        conn_ = m3uaSlotConn(*m3uaConnSlot(kProgramSgpLocal, kProgramSgpRemote));
+        ASSERT_NE(conn_, nullptr);
+        TakeBaseline();
+        ASSERT_EQ(Feed(kAssoc, Aspup()), 0);
+        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+        Take();
+        DrainMgmt();
+    }
+    // What went to the peer since the last call. Every DATA must carry an RC that provisioning
+    // or a REG RSP sent so far gave the peer.
+    std::vector<Bytes> Take() {
+        std::vector<Bytes> out;
+        for (const SentMsg &m : TakeSent()) {
+            EXPECT_EQ(m.assoc_id, kAssoc);
+            const bool rsp = m.bytes.size() > 3 && m.bytes[2] == M3_CLASS_RKM &&
+                             m.bytes[3] == M3_MSG_REG_RSP;
+            for (uint32_t rc : RCsOf(m.bytes)) {
+                if (rsp) given_.insert(rc);
+                if (IsData(m.bytes)) {
+                    EXPECT_EQ(given_.count(rc), 1u) << "DATA with RC " << std::hex << rc;
+                }
+            }
+            out.push_back(m.bytes);
+        }
+        return out;
+    }
+    // The user's DATA: OPC 0x10304, SI 3, to the DPC given.
+    static int Transfer(uint32_t dpc, uint8_t sls = 6) {
+        const m3_transfer_req_t r = ProgramTransfer({0x10304, dpc, 3, 2, 0, sls});
+        return m3ua_transfer(0, &r);
+    }
+    static size_t DataCount(const std::vector<Bytes> &sent) {
+        return (size_t)std::count_if(sent.begin(), sent.end(), IsData);
+    }
+    static uint8_t RasState(uint32_t ras) { return m3uaGetRASView(ras, kProgramSgpLocal)->state; }
+
+    m3_conn_t *conn_ = nullptr;
+    std::set<uint32_t> given_ = {kRC};
+};
+
+// The road fuzzer's shortest input for the fault: without a pending timer the AS used to stay
+// PENDING for good, holding every DATA until the pools ran dry.
+TEST_F(SgpProgram, AConnectionLostWhileThePoolsAreDryLeavesTheASDownHoldingNothing) {
+    ASSERT_EQ(Feed(kAssoc, Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC})), 0);
+    ASSERT_EQ(RasState(0), M3_AS_ACTIVE);
+    Take();
+    DrainMgmt();
+    {
+        DryPools dry;
+        ASSERT_EQ(SetConnState(kProgramSgpLocal, kProgramSgpRemote, 0), 0);
+    }
+    std::vector<uint8_t> states;
+    for (const m3_mgmt_ntfy_t &n : OfKind(DrainMgmt(), M3_MNTFY_RAS_STATE))
+        states.push_back(n.u.ras_state.state);
+    EXPECT_EQ(states, (std::vector<uint8_t>{M3_AS_PENDING, M3_AS_DOWN}));
+    for (int i = 0; i < 20; i++) Transfer(0x10101);
+    for (int i = 0; i < 30; i++) m3timer_ckexpiry();
+    EXPECT_EQ(RasState(0), M3_AS_DOWN);
+    EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->pd_head, nullptr);
+    EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->pd_timer_id, -1);
+    EXPECT_EQ(DataCount(Take()), 0u);
+    EXPECT_EQ(PoolFree(), pools_);
+    EXPECT_EQ(TimersActive(), timers_);
+
+    // The stack is whole: back up and active, the AS gets its DATA again.
+    ASSERT_EQ(SetConnState(kProgramSgpLocal, kProgramSgpRemote, M3_CONN_STATE_ESTB), 0);
+    ASSERT_EQ(Feed(kAssoc, Aspup()), 0);
+    ASSERT_EQ(Feed(kAssoc, Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC})), 0);
+    Take();
+    EXPECT_EQ(Transfer(0x10101), 0);
+    EXPECT_EQ(DataCount(Take()), 1u);
+    DrainMgmt();
+    DrainUser();
+}
+
+} // namespace
