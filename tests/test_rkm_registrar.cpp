@@ -2,6 +2,7 @@
 // remote ASs for new keys, layer management's answer to pending registrations, DEREG REQ.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,82 @@ TEST_F(Registrar, NoBufferForTheResponse) {
 // ---- dynamic remote ASs ----
 
 constexpr uint32_t kDynRC = kConn << 16 | 7; // the last free slot, in the last free entry
+
+// An answer the peer does not get, for want of a buffer or because the send hook refused it,
+// changes nothing: the acceptance or refusal leaves the key pending (the dynamic remote AS
+// and its RC slot kept, no AS event), the DEREG REQ leaves the membership; answered again,
+// each takes effect.
+TEST_F(Registrar, AnAnswerThePeerDoesNotGetChangesNothing) {
+    enum Kind { kAccept, kRefuse, kDereg };
+    const struct {
+        const char *what;
+        Kind kind;
+        bool dry; // else the hook refuses the send
+        int32_t code;
+    } cases[] = {
+        {"acceptance, no buffer", kAccept, true, M3_E_NO_MEMORY},
+        {"acceptance, send refused", kAccept, false, M3_E_SEND_FAILED},
+        {"refusal, no buffer", kRefuse, true, M3_E_NO_MEMORY},
+        {"refusal, send refused", kRefuse, false, M3_E_SEND_FAILED},
+        {"deregistration, no buffer", kDereg, true, M3_E_NO_MEMORY},
+        {"deregistration, send refused", kDereg, false, M3_E_SEND_FAILED},
+    };
+    AddRAS(1, 0x11, RK(100)); // remote ASP 0 a configured member for each DEREG REQ
+    m3_dereg_req_t dereg{};
+    dereg.rc_list[dereg.rc_count++] = 0x11;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t status = k.kind == kAccept ? 0 : M3_REG_STATUS_PERMISSION_DENIED;
+        if (k.kind == kDereg) {
+            View(1).member[0] = 1;
+        } else {
+            m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+            ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+        }
+        auto call = [&] {
+            return k.kind == kDereg ? m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg)
+                                    : Answer({{7, status}});
+        };
+        {
+            std::optional<m3test::DryPools> dry;
+            if (k.dry)
+                dry.emplace();
+            else
+                m3test::FailNextSends(1);
+            m3errno = 10000;
+            EXPECT_EQ(call(), -1);
+            EXPECT_EQ(m3errno, k.code);
+        }
+        m3test::FailNextSends(0);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        if (k.kind == kDereg) {
+            EXPECT_EQ(View(1).member[0], 1);
+            ASSERT_EQ(call(), 0);
+            EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, M3_DEREG_STATUS_SUCCESS}}));
+            EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
+            EXPECT_EQ(View(1).member[0], 0);
+            continue;
+        }
+        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+        EXPECT_EQ(m3uaGetRCFromRAS(conn_, 7), 0xFFFFFFFFu);
+        EXPECT_EQ(View(7).member[0], 1);
+        EXPECT_EQ(View(7).state, M3_AS_DOWN);
+        EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+        EXPECT_EQ(conn_->rc_slot[7], 1);
+        ASSERT_EQ(call(), 0);
+        EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, status, k.kind == kAccept ? kDynRC : 0}}));
+        if (k.kind == kAccept) {
+            EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+            EXPECT_EQ(View(7).state, M3_AS_INACTIVE);
+            m3test::Feed(kAssoc, DeregReqMsg({kDynRC})); // the dynamic AS goes for the next case
+            m3test::TakeSent();
+        }
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(conn_->rc_slot[7], 0);
+        m3test::DrainMgmt();
+    }
+}
 
 TEST_F(Registrar, RefusingANewKeyDeletesItsDynamicRemoteAS) {
     m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));

@@ -37,7 +37,8 @@ std::vector<uint32_t> RCsOf(const Bytes &m) {
             const uint32_t len = (uint32_t)m[at + 2] << 8 | m[at + 3];
             if (len < 4 || at + len > end) return;
             if (tag == M3_TAG_ROUTING_CONTEXT)
-                for (size_t v = at + 4; v + 4 <= at + len; v += 4) out.push_back(Get32(m, v));
+                for (size_t v = at + 4; v + 4 <= at + len; v += 4)
+                    out.push_back(Get32(m, v));
             if (tag == M3_TAG_REG_RESULT) self(self, at + 4, at + len);
             at += (len + 3) & ~3u;
         }
@@ -70,8 +71,8 @@ class SgpProgram : public StackTest {
         std::vector<Bytes> out;
         for (const SentMsg &m : TakeSent()) {
             EXPECT_EQ(m.assoc_id, kAssoc);
-            const bool rsp = m.bytes.size() > 3 && m.bytes[2] == M3_CLASS_RKM &&
-                             m.bytes[3] == M3_MSG_REG_RSP;
+            const bool rsp =
+                m.bytes.size() > 3 && m.bytes[2] == M3_CLASS_RKM && m.bytes[3] == M3_MSG_REG_RSP;
             for (uint32_t rc : RCsOf(m.bytes)) {
                 if (rsp) given_.insert(rc);
                 if (IsData(m.bytes)) {
@@ -111,8 +112,10 @@ TEST_F(SgpProgram, AConnectionLostWhileThePoolsAreDryLeavesTheASDownHoldingNothi
     for (const m3_mgmt_ntfy_t &n : OfKind(DrainMgmt(), M3_MNTFY_RAS_STATE))
         states.push_back(n.u.ras_state.state);
     EXPECT_EQ(states, (std::vector<uint8_t>{M3_AS_PENDING, M3_AS_DOWN}));
-    for (int i = 0; i < 20; i++) Transfer(0x10101);
-    for (int i = 0; i < 30; i++) m3timer_ckexpiry();
+    for (int i = 0; i < 20; i++)
+        Transfer(0x10101);
+    for (int i = 0; i < 30; i++)
+        m3timer_ckexpiry();
     EXPECT_EQ(RasState(0), M3_AS_DOWN);
     EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->pd_head, nullptr);
     EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->pd_timer_id, -1);
@@ -127,6 +130,53 @@ TEST_F(SgpProgram, AConnectionLostWhileThePoolsAreDryLeavesTheASDownHoldingNothi
     Take();
     EXPECT_EQ(Transfer(0x10101), 0);
     EXPECT_EQ(DataCount(Take()), 1u);
+    DrainMgmt();
+    DrainUser();
+}
+
+// The road fuzzer's shortest input for the fault: the acceptance whose REG RSP had no buffer
+// used to register the key all the same, and a DATA then carried the dynamic remote AS's RC,
+// which no REG RSP had given the peer.
+TEST_F(SgpProgram, AnAcceptanceWithoutItsRegRspRegistersNothing) {
+    constexpr uint32_t kDynamic = 7, kDynRC = 0x7; // the last free entry and slot of connection 0
+    const m3_reg_req_key_t key = {1, Key(0x20202, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE)};
+    m3_rrk_status_req_t accept{};
+    accept.entries[accept.count++] = {kDynamic, M3_REG_STATUS_SUCCESS};
+    {
+        DryPools dry(64);
+        // The DEREG RSP fits a small buffer: answered, the ASP leaves remote AS 0.
+        Feed(kAssoc, DeregReqMsg({kRC}));
+        EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{kRC, M3_DEREG_STATUS_SUCCESS}})});
+        EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->member[0], 0);
+        Feed(kAssoc, RegReqMsg({key}));
+        EXPECT_TRUE(Take().empty());
+        ASSERT_EQ(m3_r_as_table[kDynamic].rc, kDynRC);
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &accept), -1);
+        EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
+    }
+    DrainMgmt();
+    const m3_rasp_rk_t &rec = m3uaGetRASView(kDynamic, kProgramSgpLocal)->rasp_rk[0];
+    EXPECT_EQ(rec.rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(m3uaGetRCFromRAS(conn_, kDynamic), 0xFFFFFFFFu);
+    ASSERT_EQ(Feed(kAssoc, Aspac(kAbsentAspId)), 0);
+    Transfer(0x20202);
+    Take(); // checks every DATA's RC
+
+    // Inactive again, the ASP is answered when layer management answers again, and the RC it
+    // is given is the one its DATA carries.
+    ASSERT_EQ(Feed(kAssoc, Aspia()), 0);
+    Take();
+    ASSERT_EQ(m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &accept), 0);
+    const std::vector<Bytes> answered = Take();
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered[0], RegRspMsg({{1, M3_REG_STATUS_SUCCESS, kDynRC}}));
+    ASSERT_EQ(Feed(kAssoc, Aspac(kAbsentAspId)), 0);
+    Take();
+    ASSERT_EQ(Transfer(0x20202), 0);
+    const std::vector<Bytes> data = Take();
+    ASSERT_EQ(DataCount(data), 1u);
+    EXPECT_EQ(RCsOf(data.back()), std::vector<uint32_t>{kDynRC});
     DrainMgmt();
     DrainUser();
 }
