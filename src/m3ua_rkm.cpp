@@ -731,9 +731,9 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     bool bad_status = false;
     for (uint16_t i = 0; i < req->count; i++) {
         const uint32_t status = req->entries[i].status;
-        // All ones reads as an absent Registration Status on the wire: that entry is refused,
-        // the others are answered as usual.
-        if (status == kAbsent) {
+        // The registering side refuses a whole REG RSP with a status above 10, and all ones
+        // reads as none on the wire: that entry is refused, the others are answered as usual.
+        if (status > kMaxRegStatus) {
             bad_status = true;
             continue;
         }

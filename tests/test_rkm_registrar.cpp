@@ -482,25 +482,47 @@ TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
     m3test::DrainMgmt();
 }
 
-// A status of all ones would read as no Registration Status on the wire: that entry fails the
-// call and is left pending, while the others are answered.
-TEST_F(Registrar, AnAnswerWithAStatusOfAllOnesIsRefusedForThatEntry) {
+// The registering side refuses a whole REG RSP with a status above 10, and all ones would
+// read as no Registration Status on the wire: such an entry fails the call and is left
+// pending, while the others are answered. 10 is the last status sent.
+TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedForThatEntry) {
+    const struct {
+        uint32_t status;
+        bool refused;
+    } cases[] = {
+        {M3_REG_STATUS_RK_CHANGE_REFUSED, true},     // 11
+        {M3_REG_STATUS_RK_ALREADY_REGISTERED, true}, // 12
+        {0x80000000u, true},
+        {0xFFFFFFFFu, true},
+        {M3_REG_STATUS_INVALID_TRAFFIC_MODE, false}, // 10
+    };
     AddRAS(1, 0x11, RK(100));
-    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
-    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
-    m3errno = 10000;
-    EXPECT_EQ(Answer({{7, 0xFFFFFFFFu}, {1, M3_REG_STATUS_PERMISSION_DENIED}}), -1);
-    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
-    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-    EXPECT_EQ(View(1).member[0], 0);
-    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
-    EXPECT_EQ(conn_->rc_slot[7], 1);
-    EXPECT_EQ(View(7).member[0], 1);
-    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.status);
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
+        m3errno = 10000;
+        const int rc = Answer({{7, k.status}, {1, M3_REG_STATUS_PERMISSION_DENIED}});
+        EXPECT_EQ(View(1).member[0], 0);
+        if (!k.refused) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(OneSent(),
+                      RegRspMsg({{11, k.status, 0}, {10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+            EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+        EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+        EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+        EXPECT_EQ(conn_->rc_slot[7], 1);
+        EXPECT_EQ(View(7).member[0], 1);
+        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
 
-    EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
-    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+        EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    }
 }
 
 // Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer
