@@ -280,6 +280,13 @@ bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry,
 // management (its remote AS in *pending), false with its result in *res.
 bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
               m3_reg_result_t *res) {
+    // A DPC of all ones reads as none, and no route can lead to it: such a key names no AS.
+    for (uint8_t i = 0; i < m3uaCapped(key.rk.dpc_count, M3_MAX_RK_DPC); i++) {
+        if (key.rk.alias[i].dpc == kAbsent) {
+            *res = {key.lrk_id, M3_REG_STATUS_INVALID_DPC, 0};
+            return false;
+        }
+    }
     int32_t free_slot = -1;
     int32_t free_entry = -1;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {

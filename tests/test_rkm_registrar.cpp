@@ -2,6 +2,7 @@
 // remote ASs for new keys, layer management's answer to pending registrations, DEREG REQ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -222,6 +223,26 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
         EXPECT_EQ(used(), before) << k.what;
     }
+}
+
+// A DPC of all ones reads as a key without DPC and can never be routed to: answered at once
+// with status 2, with no remote AS made and nothing asked; the request's other key as ever.
+TEST_F(Registrar, AKeyWithADPCOfAllOnesIsAnsweredInvalidDPC) {
+    // Our encoder clears a DPC's top octet; a peer's may not.
+    Bytes req = RegReqMsg({{10, RK(0x123456)}, {11, RK(500)}});
+    const Bytes dpc = {0x02, 0x0b, 0x00, 0x08, 0x00, 0x12, 0x34, 0x56};
+    auto at = std::search(req.begin(), req.end(), dpc.begin(), dpc.end());
+    ASSERT_NE(at, req.end());
+    std::fill(at + 4, at + 8, 0xFF);
+    m3test::Feed(kAssoc, req);
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_INVALID_DPC, 0}}));
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        EXPECT_EQ(m3_r_as_table[r].in_use, r == 7 ? 1 : 0) << r;
+    EXPECT_EQ(m3_r_as_table[7].rk.alias[0].dpc, 500u);
+    EXPECT_EQ(Record(7).lrk_id, 11);
+    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    m3test::TakeSent();
 }
 
 // Routing context 0 is never handed out: on connection 0, slot 0 counts as taken.
