@@ -18,7 +18,8 @@ using namespace m3test;
 namespace {
 
 constexpr uint32_t kAssoc = 0;
-constexpr uint32_t kRC = 0x11223344; // remote AS 0's, given by provisioning
+constexpr uint32_t kRC = 0x11223344;      // remote AS 0's, given by provisioning
+constexpr uint32_t kNoMode = 0xFFFFFFFFu; // an ASPAC without traffic mode
 
 void ProvisionFailed(const char *call) {
     ADD_FAILURE() << call << " failed, m3errno " << m3errno;
@@ -159,7 +160,7 @@ TEST_F(SgpProgram, AnAcceptanceWithoutItsRegRspRegistersNothing) {
     const m3_rasp_rk_t &rec = m3uaGetRASView(kDynamic, kProgramSgpLocal)->rasp_rk[0];
     EXPECT_EQ(rec.rrk_state, M3_RRK_PENDING);
     EXPECT_EQ(m3uaGetRCFromRAS(conn_, kDynamic), 0xFFFFFFFFu);
-    ASSERT_EQ(Feed(kAssoc, Aspac(kAbsentAspId)), 0);
+    ASSERT_EQ(Feed(kAssoc, Aspac(kNoMode)), 0);
     Transfer(0x20202);
     Take(); // checks every DATA's RC
 
@@ -171,7 +172,7 @@ TEST_F(SgpProgram, AnAcceptanceWithoutItsRegRspRegistersNothing) {
     const std::vector<Bytes> answered = Take();
     ASSERT_FALSE(answered.empty());
     EXPECT_EQ(answered[0], RegRspMsg({{1, M3_REG_STATUS_SUCCESS, kDynRC}}));
-    ASSERT_EQ(Feed(kAssoc, Aspac(kAbsentAspId)), 0);
+    ASSERT_EQ(Feed(kAssoc, Aspac(kNoMode)), 0);
     Take();
     ASSERT_EQ(Transfer(0x20202), 0);
     const std::vector<Bytes> data = Take();
