@@ -60,11 +60,26 @@ void Enter(m3_r_as_t *ras, uint32_t local_sp, uint8_t state) {
     m3uaNtfyRASState(ras, local_sp, state);
 }
 
-// No ASP is active any more: hold the AS's traffic for the recovery time.
+// The recovery time is over: the held traffic is dropped, and the AS rests on the ASPs that
+// are still inactive in it, or is down.
+void PendingOver(m3_r_as_t *ras, uint32_t local_sp) {
+    m3uaDeletePDQ(ras->id, local_sp);
+    if (CountASPs(ras, local_sp, M3_ASP_INACTIVE) > 0) {
+        Enter(ras, local_sp, M3_AS_INACTIVE);
+        AsStateNtfy(ras, local_sp, M3_STATUS_AS_INACTIVE);
+    } else {
+        Enter(ras, local_sp, M3_AS_DOWN);
+    }
+}
+
+// No ASP is active any more: hold the AS's traffic for the recovery time. Without a timer
+// nothing would end that time, and the held traffic would drain the pools: the time is over
+// at once.
 void GoPending(m3_r_as_t *ras, uint32_t local_sp) {
     Enter(ras, local_sp, M3_AS_PENDING);
-    m3uaStartPDTimer(ras, local_sp);
+    const bool timed = m3uaStartPDTimer(ras, local_sp) == 0;
     AsStateNtfy(ras, local_sp, M3_STATUS_AS_PENDING);
+    if (!timed) PendingOver(ras, local_sp);
 }
 
 bool BelowMinimum(const m3_r_as_t *ras, uint8_t active) {
@@ -214,13 +229,7 @@ int m3ua_RASPEND_EASPACTIVE(m3_conn_t *conn, m3_r_as_t *ras, void *info) {
 int m3ua_RASPEND_ETIMEREXP(m3_conn_t *conn, m3_r_as_t *ras, void *info) {
     const uint32_t sp = LocalSP(conn, info);
     m3uaMemFree(static_cast<m3_timer_evt_t *>(info)->user_inf);
-    m3uaDeletePDQ(ras->id, sp);
-    if (CountASPs(ras, sp, M3_ASP_INACTIVE) > 0) {
-        Enter(ras, sp, M3_AS_INACTIVE);
-        AsStateNtfy(ras, sp, M3_STATUS_AS_INACTIVE);
-    } else {
-        Enter(ras, sp, M3_AS_DOWN);
-    }
+    PendingOver(ras, sp);
     return 0;
 }
 

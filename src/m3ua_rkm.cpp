@@ -221,8 +221,9 @@ m3_rasp_rk_t &Record(const m3_conn_t *conn, uint32_t ras) {
     return View(conn, ras).rasp_rk[RASP(conn)];
 }
 
-// Sends a REG RSP with the results gathered; -1 when no buffer could be had.
-int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp) {
+// Sends a REG RSP with the results gathered: 0, or -1 when no buffer could be had (10035) or,
+// when that counts, the send hook refused it (10047).
+int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp, bool refusal_fails) {
     auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kRegRspSize));
     if (buf == nullptr) {
         M3_SET_ERR(M3_E_NO_MEMORY);
@@ -230,9 +231,9 @@ int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp) {
     }
     uint32_t len = 0;
     m3uaEncodeREGRSP(&rsp, &len, buf);
-    m3uaSendMsg(conn, 0, len, buf);
+    const int sent = m3uaSendMsg(conn, 0, len, buf);
     m3uaMemFree(buf);
-    return 0;
+    return refusal_fails ? sent : 0;
 }
 
 // The remote ASP leaves a remote AS it registered with, as a removed member does: it no longer
@@ -279,6 +280,13 @@ bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry,
 // management (its remote AS in *pending), false with its result in *res.
 bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
               m3_reg_result_t *res) {
+    // A DPC of all ones reads as none, and no route can lead to it: such a key names no AS.
+    for (uint8_t i = 0; i < m3uaCapped(key.rk.dpc_count, M3_MAX_RK_DPC); i++) {
+        if (key.rk.alias[i].dpc == kAbsent) {
+            *res = {key.lrk_id, M3_REG_STATUS_INVALID_DPC, 0};
+            return false;
+        }
+    }
     int32_t free_slot = -1;
     int32_t free_entry = -1;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
@@ -704,11 +712,16 @@ int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req) {
         else
             rsp.count++;
     }
-    if (rsp.count > 0 && SendRegRsp(conn, rsp) != 0) return -1;
+    // The keys answered now changed nothing: a REG RSP the hook refused is one the peer asks
+    // again for, and the keys left pending are still layer management's to answer.
+    if (rsp.count > 0 && SendRegRsp(conn, rsp, false) != 0) return -1;
     if (pending.count > 0) m3uaAddNtfyToList(&n);
     return 0;
 }
 
+// Nothing changes before the REG RSP is sent: an answer the peer does not get (no buffer, or
+// the send hook refused it) leaves the keys pending, the peer asking again and layer
+// management able to answer again.
 int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     if (req == nullptr) {
         M3_SET_ERR(M3_E_NULL_INFO);
@@ -719,38 +732,46 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         return -1;
     }
     m3_reg_rsp_t rsp{};
-    uint32_t accepted[M3_MAX_RKM_ENTRIES];
-    uint16_t n_accepted = 0;
+    uint32_t accepted[M3_MAX_RKM_ENTRIES], refused[M3_MAX_RKM_ENTRIES];
+    uint16_t n_accepted = 0, n_refused = 0;
+    bool answered[M3_MAX_R_AS] = {};
     bool bad_status = false;
     for (uint16_t i = 0; i < req->count; i++) {
         const uint32_t status = req->entries[i].status;
-        // All ones reads as an absent Registration Status on the wire: that entry is refused,
-        // the others are answered as usual.
-        if (status == kAbsent) {
+        // The registering side refuses a whole REG RSP with a status above 10, and all ones
+        // reads as none on the wire: that entry is refused, the others are answered as usual.
+        if (status > kMaxRegStatus) {
             bad_status = true;
             continue;
         }
         const uint32_t r = req->entries[i].ras_id;
-        if (r >= M3_MAX_R_AS) continue;
-        m3_rasp_rk_t &rec = Record(conn, r);
+        // A key is answered once: a second entry for it finds it no longer pending.
+        if (r >= M3_MAX_R_AS || answered[r]) continue;
+        const m3_rasp_rk_t &rec = Record(conn, r);
         if (rec.rrk_state != M3_RRK_PENDING || conn->ras_state[r] != M3_ASP_INACTIVE) continue;
+        answered[r] = true;
         m3_reg_result_t &res = rsp.results[rsp.count++];
         // An acceptance for a remote AS without a routing context to give out is a refusal.
         const bool no_rc = m3_r_as_table[r].rc == kAbsent;
         if (status == M3_REG_STATUS_SUCCESS && !no_rc) {
             res = {(uint32_t)rec.lrk_id, 0, m3_r_as_table[r].rc};
-            rec.rc = (int32_t)m3_r_as_table[r].rc;
-            rec.rrk_state = M3_RRK_REGISTERED;
             accepted[n_accepted++] = r;
         } else {
-            const uint32_t refused = status == M3_REG_STATUS_SUCCESS
-                                         ? (uint32_t)M3_REG_STATUS_INSUFFICIENT_RESOURCES
-                                         : status;
-            res = {(uint32_t)rec.lrk_id, refused, 0};
-            LeaveRAS(conn, r);
+            const uint32_t given = status == M3_REG_STATUS_SUCCESS
+                                       ? (uint32_t)M3_REG_STATUS_INSUFFICIENT_RESOURCES
+                                       : status;
+            res = {(uint32_t)rec.lrk_id, given, 0};
+            refused[n_refused++] = r;
         }
     }
-    if (rsp.count > 0 && SendRegRsp(conn, rsp) != 0) return -1;
+    if (rsp.count > 0 && SendRegRsp(conn, rsp, true) != 0) return -1;
+    for (uint16_t i = 0; i < n_accepted; i++) {
+        m3_rasp_rk_t &rec = Record(conn, accepted[i]);
+        rec.rc = (int32_t)m3_r_as_table[accepted[i]].rc;
+        rec.rrk_state = M3_RRK_REGISTERED;
+    }
+    for (uint16_t i = 0; i < n_refused; i++)
+        LeaveRAS(conn, refused[i]);
     for (uint16_t i = 0; i < n_accepted; i++)
         m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
     if (bad_status) {
@@ -760,6 +781,8 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     return 0;
 }
 
+// As the answer to pending registrations: the ASP leaves its remote ASs only once the DEREG
+// RSP has gone, so that a peer that did not get it asks again and finds them still registered.
 int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
     if (req == nullptr) {
         M3_SET_ERR(M3_E_NULL_INFO);
@@ -772,6 +795,7 @@ int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
     m3_mntfy_rkm_req_t &gone = n.u.dereg_req;
     gone.local_sp = conn->local_sp;
     gone.remote_sp = conn->remote_sp;
+    bool leaving[M3_MAX_R_AS] = {};
     for (uint16_t i = 0; i < m3uaCapped(req->rc_count, M3_MAX_RC_LIST); i++) {
         const uint32_t rc = req->rc_list[i];
         // It names no remote AS, and a result cannot carry it back: that value never goes on
@@ -780,7 +804,9 @@ int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
         m3_dereg_result_t &res = rsp.results[rsp.count++];
         res = {rc, M3_DEREG_STATUS_SUCCESS};
         const int32_t r = m3uaGetRASFromRC(conn, rc);
-        if (r < 0 || r >= M3_MAX_R_AS) {
+        // A remote AS an earlier RC of this request deregisters no longer has the ASP as a
+        // member, so it answers to no further RC.
+        if (r < 0 || r >= M3_MAX_R_AS || leaving[r]) {
             res.status = M3_DEREG_STATUS_INVALID_RC;
             continue;
         }
@@ -790,7 +816,7 @@ int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
         } else if (state != M3_RRK_IDLE && state != M3_RRK_REGISTERED) {
             res.status = M3_DEREG_STATUS_NOT_REGISTERED;
         } else {
-            LeaveRAS(conn, (uint32_t)r);
+            leaving[r] = true;
             gone.ras_list[gone.count++] = (uint32_t)r;
         }
     }
@@ -803,8 +829,11 @@ int m3uaProcDeregReq(m3_conn_t *conn, m3_dereg_req_t *req) {
     uint32_t len = 0;
     uint8_t *buf = EncodeToPool(m3uaEncodeDREGRSP, rsp, &len);
     if (buf == nullptr) return -1;
-    m3uaSendMsg(conn, 0, len, buf);
+    const int sent = m3uaSendMsg(conn, 0, len, buf);
     m3uaMemFree(buf);
+    if (sent != 0) return -1;
+    for (uint16_t i = 0; i < gone.count; i++)
+        LeaveRAS(conn, gone.ras_list[i]);
     if (gone.count > 0) m3uaAddNtfyToList(&n);
     return 0;
 }

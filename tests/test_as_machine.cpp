@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -308,23 +309,56 @@ TEST_F(HeldData, TheExpiryDropsTheHeldDataAndWithNoASPLeftTakesTheASDown) {
     // TearDown: every held buffer and the timer's block are back.
 }
 
-// Without a timer the AS stays PENDING until an ASP becomes active; the block is not kept.
-TEST_F(HeldData, PendingWithoutATimerWaitsForAnActiveASP) {
+// A pending AS whose timer cannot start (no free timer, or no block for it) is over its
+// recovery time at once: INACTIVE when an inactive ASP remains (AS-PENDING, then AS-INACTIVE,
+// as far as NTFY buffers allow), else DOWN; nothing is held and no block kept.
+TEST_F(HeldData, WithoutAPendingTimerTheASTakesItsExpiryAtOnce) {
     Provision(M3_TRAFFIC_MODE_LOADSHARE);
-    Preset(M3_AS_ACTIVE, {A, I, D, D});
-    std::vector<uint32_t> taken;
-    for (uint32_t id; m3uaStartTimer(100, nullptr, &id) == 0;) taken.push_back(id);
-    const auto pools = PoolFree();
-    const TracedCall t = TraceCall(M3_TRACE_ERROR, [&] { return Event(0, D); });
-    EXPECT_NE(t.out.find(P + "Failed to start AS Pending timer\n"), std::string::npos);
-    EXPECT_EQ(State(), M3_AS_PENDING);
-    EXPECT_EQ(m3uaGetRASView(0, kSGP)->pd_timer_id, -1);
-    EXPECT_EQ(PoolFree(), pools) << "the block of a timer that did not start is freed";
-    for (uint32_t id : taken) m3uaStopTimer(id, nullptr);
-
-    ASSERT_EQ(Event(1, A), 0);
-    EXPECT_EQ(State(), M3_AS_ACTIVE);
-    EXPECT_EQ(TimersActive(), timers_);
+    const struct {
+        const char *what;
+        bool no_block;
+        uint8_t asp1;
+        uint8_t state;
+        std::vector<Got> sent;
+    } cases[] = {
+        {"no free timer, ASP 1 inactive", false, I, M3_AS_INACTIVE,
+         {{11, kAsPending}, {11, kAsInactive}}},
+        {"no free timer, no ASP left", false, D, M3_AS_DOWN, {}},
+        {"no block, ASP 1 inactive", true, I, M3_AS_INACTIVE, {}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Preset(M3_AS_ACTIVE, {A, k.asp1, D, D});
+        const auto pools = PoolFree();
+        std::optional<DryPools> dry;
+        std::vector<uint32_t> taken;
+        if (k.no_block)
+            dry.emplace();
+        else
+            for (uint32_t id; m3uaStartTimer(100, nullptr, &id) == 0;) taken.push_back(id);
+        const TracedCall t = TraceCall(M3_TRACE_ERROR, [&] { return Event(0, D); });
+        dry.reset();
+        for (uint32_t id : taken) m3uaStopTimer(id, nullptr);
+        EXPECT_EQ(t.rc, 0);
+        if (!k.no_block) {
+            EXPECT_NE(t.out.find(P + "Failed to start AS Pending timer\n"), std::string::npos);
+        }
+        EXPECT_EQ(State(), k.state);
+        EXPECT_EQ(RasStates(), (std::vector<uint8_t>{M3_AS_PENDING, k.state}));
+        EXPECT_EQ(Sent(), k.sent);
+        const m3_ras_view_t *v = m3uaGetRASView(0, kSGP);
+        EXPECT_EQ(v->pd_timer_id, -1);
+        EXPECT_EQ(v->pd_head, nullptr);
+        EXPECT_EQ(PoolFree(), pools);
+        EXPECT_EQ(TimersActive(), timers_);
+        // A normal state: the next active ASP makes the AS ACTIVE as from any other.
+        if (k.state == M3_AS_INACTIVE) {
+            ASSERT_EQ(Event(1, A), 0);
+            EXPECT_EQ(State(), M3_AS_ACTIVE);
+            RasStates();
+            Sent();
+        }
+    }
 }
 
 // Out-of-range state, event or AS id meets an empty cell; so does a missing connection or

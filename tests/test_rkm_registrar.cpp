@@ -2,6 +2,8 @@
 // remote ASs for new keys, layer management's answer to pending registrations, DEREG REQ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,26 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
     }
 }
 
+// A DPC of all ones reads as a key without DPC and can never be routed to: answered at once
+// with status 2, with no remote AS made and nothing asked; the request's other key as ever.
+TEST_F(Registrar, AKeyWithADPCOfAllOnesIsAnsweredInvalidDPC) {
+    // Our encoder clears a DPC's top octet; a peer's may not.
+    Bytes req = RegReqMsg({{10, RK(0x123456)}, {11, RK(500)}});
+    const Bytes dpc = {0x02, 0x0b, 0x00, 0x08, 0x00, 0x12, 0x34, 0x56};
+    auto at = std::search(req.begin(), req.end(), dpc.begin(), dpc.end());
+    ASSERT_NE(at, req.end());
+    std::fill(at + 4, at + 8, 0xFF);
+    m3test::Feed(kAssoc, req);
+    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_INVALID_DPC, 0}}));
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        EXPECT_EQ(m3_r_as_table[r].in_use, r == 7 ? 1 : 0) << r;
+    EXPECT_EQ(m3_r_as_table[7].rk.alias[0].dpc, 500u);
+    EXPECT_EQ(Record(7).lrk_id, 11);
+    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    m3test::TakeSent();
+}
+
 // Routing context 0 is never handed out: on connection 0, slot 0 counts as taken.
 TEST(RegistrarConnZero, SlotZeroOfConnectionZeroIsNeverHandedOut) {
     m3ua_init();
@@ -366,6 +388,82 @@ TEST_F(Registrar, NoBufferForTheResponse) {
 
 constexpr uint32_t kDynRC = kConn << 16 | 7; // the last free slot, in the last free entry
 
+// An answer the peer does not get, for want of a buffer or because the send hook refused it,
+// changes nothing: the acceptance or refusal leaves the key pending (the dynamic remote AS
+// and its RC slot kept, no AS event), the DEREG REQ leaves the membership; answered again,
+// each takes effect.
+TEST_F(Registrar, AnAnswerThePeerDoesNotGetChangesNothing) {
+    enum Kind { kAccept, kRefuse, kDereg };
+    const struct {
+        const char *what;
+        Kind kind;
+        bool dry; // else the hook refuses the send
+        int32_t code;
+    } cases[] = {
+        {"acceptance, no buffer", kAccept, true, M3_E_NO_MEMORY},
+        {"acceptance, send refused", kAccept, false, M3_E_SEND_FAILED},
+        {"refusal, no buffer", kRefuse, true, M3_E_NO_MEMORY},
+        {"refusal, send refused", kRefuse, false, M3_E_SEND_FAILED},
+        {"deregistration, no buffer", kDereg, true, M3_E_NO_MEMORY},
+        {"deregistration, send refused", kDereg, false, M3_E_SEND_FAILED},
+    };
+    AddRAS(1, 0x11, RK(100)); // remote ASP 0 a configured member for each DEREG REQ
+    m3_dereg_req_t dereg{};
+    dereg.rc_list[dereg.rc_count++] = 0x11;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t status = k.kind == kAccept ? 0 : M3_REG_STATUS_PERMISSION_DENIED;
+        if (k.kind == kDereg) {
+            View(1).member[0] = 1;
+        } else {
+            m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+            ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+        }
+        auto call = [&] {
+            return k.kind == kDereg ? m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg)
+                                    : Answer({{7, status}});
+        };
+        {
+            std::optional<m3test::DryPools> dry;
+            if (k.dry)
+                dry.emplace();
+            else
+                m3test::FailNextSends(1);
+            m3errno = 10000;
+            EXPECT_EQ(call(), -1);
+            EXPECT_EQ(m3errno, k.code);
+        }
+        m3test::FailNextSends(0);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        if (k.kind == kDereg) {
+            EXPECT_EQ(View(1).member[0], 1);
+            ASSERT_EQ(call(), 0);
+            EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, M3_DEREG_STATUS_SUCCESS}}));
+            EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
+            EXPECT_EQ(View(1).member[0], 0);
+            continue;
+        }
+        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+        EXPECT_EQ(m3uaGetRCFromRAS(conn_, 7), 0xFFFFFFFFu);
+        EXPECT_EQ(View(7).member[0], 1);
+        EXPECT_EQ(View(7).state, M3_AS_DOWN);
+        EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+        EXPECT_EQ(conn_->rc_slot[7], 1);
+        ASSERT_EQ(call(), 0);
+        EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, status, k.kind == kAccept ? kDynRC : 0}}));
+        if (k.kind == kAccept) {
+            EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+            EXPECT_EQ(View(7).state, M3_AS_INACTIVE);
+            m3test::Feed(kAssoc, DeregReqMsg({kDynRC})); // the dynamic AS goes for the next case
+            m3test::TakeSent();
+        }
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(conn_->rc_slot[7], 0);
+        m3test::DrainMgmt();
+    }
+}
+
 TEST_F(Registrar, RefusingANewKeyDeletesItsDynamicRemoteAS) {
     m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
     ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
@@ -405,25 +503,47 @@ TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
     m3test::DrainMgmt();
 }
 
-// A status of all ones would read as no Registration Status on the wire: that entry fails the
-// call and is left pending, while the others are answered.
-TEST_F(Registrar, AnAnswerWithAStatusOfAllOnesIsRefusedForThatEntry) {
+// The registering side refuses a whole REG RSP with a status above 10, and all ones would
+// read as no Registration Status on the wire: such an entry fails the call and is left
+// pending, while the others are answered. 10 is the last status sent.
+TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedForThatEntry) {
+    const struct {
+        uint32_t status;
+        bool refused;
+    } cases[] = {
+        {M3_REG_STATUS_RK_CHANGE_REFUSED, true},     // 11
+        {M3_REG_STATUS_RK_ALREADY_REGISTERED, true}, // 12
+        {0x80000000u, true},
+        {0xFFFFFFFFu, true},
+        {M3_REG_STATUS_INVALID_TRAFFIC_MODE, false}, // 10
+    };
     AddRAS(1, 0x11, RK(100));
-    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
-    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
-    m3errno = 10000;
-    EXPECT_EQ(Answer({{7, 0xFFFFFFFFu}, {1, M3_REG_STATUS_PERMISSION_DENIED}}), -1);
-    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
-    EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-    EXPECT_EQ(View(1).member[0], 0);
-    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
-    EXPECT_EQ(conn_->rc_slot[7], 1);
-    EXPECT_EQ(View(7).member[0], 1);
-    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.status);
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
+        m3errno = 10000;
+        const int rc = Answer({{7, k.status}, {1, M3_REG_STATUS_PERMISSION_DENIED}});
+        EXPECT_EQ(View(1).member[0], 0);
+        if (!k.refused) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(OneSent(),
+                      RegRspMsg({{11, k.status, 0}, {10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+            EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+        EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+        EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+        EXPECT_EQ(conn_->rc_slot[7], 1);
+        EXPECT_EQ(View(7).member[0], 1);
+        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
 
-    EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
-    EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+        EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    }
 }
 
 // Deregistered, the ASP is DOWN in the AS; asking again brings it back INACTIVE, so that layer

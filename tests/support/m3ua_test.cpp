@@ -66,8 +66,8 @@ size_t CountLines(const std::string &captured, const std::string &line) {
 }
 
 // A small request falls through to the larger pools once its own is empty.
-DryPools::DryPools() {
-    for (void *b; (b = m3uaMemAlloc(1)) != nullptr;)
+DryPools::DryPools(uint32_t from_size) {
+    for (void *b; (b = m3uaMemAlloc(from_size)) != nullptr;)
         held_.push_back(b);
 }
 

@@ -1,0 +1,185 @@
+// A moment of pool shortage at the SGP program's side leaves no lasting harm: a remote AS
+// whose recovery timer cannot start does not stay PENDING holding DATA, and a registration or
+// deregistration whose answer cannot be sent changes nothing the peer was not told of.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "m3ua_aspsm_support.h"
+#include "m3ua_int.h"
+#include "m3ua_provision.h"
+#include "m3ua_tables.h"
+
+using namespace m3test;
+
+namespace {
+
+constexpr uint32_t kAssoc = 0;
+constexpr uint32_t kRC = 0x11223344;      // remote AS 0's, given by provisioning
+constexpr uint32_t kNoMode = 0xFFFFFFFFu; // an ASPAC without traffic mode
+
+void ProvisionFailed(const char *call) {
+    ADD_FAILURE() << call << " failed, m3errno " << m3errno;
+}
+
+uint32_t Get32(const Bytes &m, size_t at) {
+    return (uint32_t)m[at] << 24 | (uint32_t)m[at + 1] << 16 | (uint32_t)m[at + 2] << 8 | m[at + 3];
+}
+
+// The Routing Contexts a message carries: its own and, in a REG RSP, each result's.
+std::vector<uint32_t> RCsOf(const Bytes &m) {
+    std::vector<uint32_t> out;
+    auto walk = [&](auto &self, size_t at, size_t end) -> void {
+        while (at + 4 <= end) {
+            const uint32_t tag = (uint32_t)m[at] << 8 | m[at + 1];
+            const uint32_t len = (uint32_t)m[at + 2] << 8 | m[at + 3];
+            if (len < 4 || at + len > end) return;
+            if (tag == M3_TAG_ROUTING_CONTEXT)
+                for (size_t v = at + 4; v + 4 <= at + len; v += 4)
+                    out.push_back(Get32(m, v));
+            if (tag == M3_TAG_REG_RESULT) self(self, at + 4, at + len);
+            at += (len + 3) & ~3u;
+        }
+    };
+    walk(walk, M3_MSG_HDR_LEN, m.size());
+    return out;
+}
+
+bool IsData(const Bytes &m) {
+    return m.size() > 3 && m[2] == M3_CLASS_TXR && m[3] == M3_MSG_DATA;
+}
+
+// The SGP program's stack (m3ua_calls.h) with remote ASP 0 up on association 0.
+class SgpProgram : public StackTest {
+  protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        ASSERT_EQ(ProvisionProgramSgp(ProvisionFailed), 0);
+        conn_ = m3uaSlotConn(*m3uaConnSlot(kProgramSgpLocal, kProgramSgpRemote));
+        ASSERT_NE(conn_, nullptr);
+        TakeBaseline();
+        ASSERT_EQ(Feed(kAssoc, Aspup()), 0);
+        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+        Take();
+        DrainMgmt();
+    }
+    // What went to the peer since the last call. Every DATA must carry an RC that provisioning
+    // or a REG RSP sent so far gave the peer.
+    std::vector<Bytes> Take() {
+        std::vector<Bytes> out;
+        for (const SentMsg &m : TakeSent()) {
+            EXPECT_EQ(m.assoc_id, kAssoc);
+            const bool rsp =
+                m.bytes.size() > 3 && m.bytes[2] == M3_CLASS_RKM && m.bytes[3] == M3_MSG_REG_RSP;
+            for (uint32_t rc : RCsOf(m.bytes)) {
+                if (rsp) given_.insert(rc);
+                if (IsData(m.bytes)) {
+                    EXPECT_EQ(given_.count(rc), 1u) << "DATA with RC " << std::hex << rc;
+                }
+            }
+            out.push_back(m.bytes);
+        }
+        return out;
+    }
+    // The user's DATA: OPC 0x10304, SI 3, to the DPC given.
+    static int Transfer(uint32_t dpc, uint8_t sls = 6) {
+        const m3_transfer_req_t r = ProgramTransfer({0x10304, dpc, 3, 2, 0, sls});
+        return m3ua_transfer(0, &r);
+    }
+    static size_t DataCount(const std::vector<Bytes> &sent) {
+        return (size_t)std::count_if(sent.begin(), sent.end(), IsData);
+    }
+    static uint8_t RasState(uint32_t ras) { return m3uaGetRASView(ras, kProgramSgpLocal)->state; }
+
+    m3_conn_t *conn_ = nullptr;
+    std::set<uint32_t> given_ = {kRC};
+};
+
+// The road fuzzer's shortest input for the fault: without a pending timer the AS used to stay
+// PENDING for good, holding every DATA until the pools ran dry.
+TEST_F(SgpProgram, AConnectionLostWhileThePoolsAreDryLeavesTheASDownHoldingNothing) {
+    ASSERT_EQ(Feed(kAssoc, Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC})), 0);
+    ASSERT_EQ(RasState(0), M3_AS_ACTIVE);
+    Take();
+    DrainMgmt();
+    {
+        DryPools dry;
+        ASSERT_EQ(SetConnState(kProgramSgpLocal, kProgramSgpRemote, 0), 0);
+    }
+    std::vector<uint8_t> states;
+    for (const m3_mgmt_ntfy_t &n : OfKind(DrainMgmt(), M3_MNTFY_RAS_STATE))
+        states.push_back(n.u.ras_state.state);
+    EXPECT_EQ(states, (std::vector<uint8_t>{M3_AS_PENDING, M3_AS_DOWN}));
+    for (int i = 0; i < 20; i++)
+        Transfer(0x10101);
+    for (int i = 0; i < 30; i++)
+        m3timer_ckexpiry();
+    EXPECT_EQ(RasState(0), M3_AS_DOWN);
+    EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->pd_head, nullptr);
+    EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->pd_timer_id, -1);
+    EXPECT_EQ(DataCount(Take()), 0u);
+    EXPECT_EQ(PoolFree(), pools_);
+    EXPECT_EQ(TimersActive(), timers_);
+
+    // The stack is whole: back up and active, the AS gets its DATA again.
+    ASSERT_EQ(SetConnState(kProgramSgpLocal, kProgramSgpRemote, M3_CONN_STATE_ESTB), 0);
+    ASSERT_EQ(Feed(kAssoc, Aspup()), 0);
+    ASSERT_EQ(Feed(kAssoc, Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC})), 0);
+    Take();
+    EXPECT_EQ(Transfer(0x10101), 0);
+    EXPECT_EQ(DataCount(Take()), 1u);
+    DrainMgmt();
+    DrainUser();
+}
+
+// The road fuzzer's shortest input for the fault: the acceptance whose REG RSP had no buffer
+// used to register the key all the same, and a DATA then carried the dynamic remote AS's RC,
+// which no REG RSP had given the peer.
+TEST_F(SgpProgram, AnAcceptanceWithoutItsRegRspRegistersNothing) {
+    constexpr uint32_t kDynamic = 7, kDynRC = 0x7; // the last free entry and slot of connection 0
+    const m3_reg_req_key_t key = {1, Key(0x20202, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE)};
+    m3_rrk_status_req_t accept{};
+    accept.entries[accept.count++] = {kDynamic, M3_REG_STATUS_SUCCESS};
+    {
+        DryPools dry(64);
+        // The DEREG RSP fits a small buffer: answered, the ASP leaves remote AS 0.
+        Feed(kAssoc, DeregReqMsg({kRC}));
+        EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{kRC, M3_DEREG_STATUS_SUCCESS}})});
+        EXPECT_EQ(m3uaGetRASView(0, kProgramSgpLocal)->member[0], 0);
+        Feed(kAssoc, RegReqMsg({key}));
+        EXPECT_TRUE(Take().empty());
+        ASSERT_EQ(m3_r_as_table[kDynamic].rc, kDynRC);
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &accept), -1);
+        EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
+    }
+    DrainMgmt();
+    const m3_rasp_rk_t &rec = m3uaGetRASView(kDynamic, kProgramSgpLocal)->rasp_rk[0];
+    EXPECT_EQ(rec.rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(m3uaGetRCFromRAS(conn_, kDynamic), 0xFFFFFFFFu);
+    ASSERT_EQ(Feed(kAssoc, Aspac(kNoMode)), 0);
+    Transfer(0x20202);
+    Take(); // checks every DATA's RC
+
+    // Inactive again, the ASP is answered when layer management answers again, and the RC it
+    // is given is the one its DATA carries.
+    ASSERT_EQ(Feed(kAssoc, Aspia()), 0);
+    Take();
+    ASSERT_EQ(m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &accept), 0);
+    const std::vector<Bytes> answered = Take();
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered[0], RegRspMsg({{1, M3_REG_STATUS_SUCCESS, kDynRC}}));
+    ASSERT_EQ(Feed(kAssoc, Aspac(kNoMode)), 0);
+    Take();
+    ASSERT_EQ(Transfer(0x20202), 0);
+    const std::vector<Bytes> data = Take();
+    ASSERT_EQ(DataCount(data), 1u);
+    EXPECT_EQ(RCsOf(data.back()), std::vector<uint32_t>{kDynRC});
+    DrainMgmt();
+    DrainUser();
+}
+
+} // namespace
