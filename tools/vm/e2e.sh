@@ -5,7 +5,8 @@
 #   tools/vm/e2e.sh BINDIR OUTDIR [DURATION]
 #
 # BINDIR holds m3ua_sgp_test, m3ua_asp_test and sctp_probe. Exit status: 0 when the run took
-# place, 77 when it cannot run here (no SCTP and no VM packages), else the runner's failure.
+# place, 77 when it cannot run here (no SCTP, and no VM packages or no kernel package to fetch
+# for the VM), else the runner's failure.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 BINDIR OUTDIR [DURATION]" >&2
@@ -32,10 +33,12 @@ for need in qemu-system-x86_64 busybox; do
     exit 77
   fi
 done
-if ! ls /boot/vmlinuz-* >/dev/null 2>&1; then
-  echo "e2e: SKIPPED: no kernel SCTP here and no /boot/vmlinuz-* for the VM (linux-image-amd64)"
+echo "e2e: no kernel SCTP on this host; running in the VM for ${duration}s"
+status=0
+"$here/vm-run.sh" -t $((duration + 120)) "$outdir" "$scenario" \
+  "$bindir/m3ua_sgp_test" "$bindir/m3ua_asp_test" || status=$?
+if [ $status -eq 124 ]; then
+  echo "e2e: SKIPPED: no kernel SCTP here and no kernel package to fetch for the VM (above)"
   exit 77
 fi
-echo "e2e: no kernel SCTP on this host; running in the VM for ${duration}s"
-"$here/vm-run.sh" -t $((duration + 120)) "$outdir" "$scenario" \
-  "$bindir/m3ua_sgp_test" "$bindir/m3ua_asp_test"
+exit $status

@@ -4,12 +4,14 @@
 #
 #   tools/vm/vm-run.sh [-t SECONDS] OUTDIR SCENARIO [PROGRAM...]
 #
-# The VM is Debian's kernel (linux-image-amd64) booted by qemu-system-x86_64 under TCG on an
-# initramfs of busybox-static, the SCTP modules and the given programs with the libraries ldd
-# names for them. Inside, the programs lie in /app and the scenario runs with `sh SCENARIO` in
-# /out; every file it leaves in /out comes back, gzip and base64 between console markers, to
-# OUTDIR. OUTDIR/console.log keeps the whole console. The exit status is the scenario's, or 125
-# when the VM gave no result marker (qemu's own status proves nothing).
+# The VM is Debian's kernel (the package linux-image-amd64 names, unpacked into a cache by
+# kernel.sh; nothing is installed) booted by qemu-system-x86_64 under TCG on an initramfs of
+# busybox-static, the SCTP modules and the given programs with the libraries ldd names for them.
+# Inside, the programs lie in /app and the scenario runs with `sh SCENARIO` in /out; every file
+# it leaves in /out comes back, gzip and base64 between console markers, to OUTDIR.
+# OUTDIR/console.log keeps the whole console. The exit status is the scenario's, 124 when the VM
+# cannot run here (no qemu, no busybox, no kernel to be had), or 125 when the VM gave no result
+# marker (qemu's own status proves nothing).
 set -euo pipefail
 
 timeout_s=300
@@ -22,14 +24,19 @@ outdir=$1 scenario=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
-vmlinuz=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)
+# The modules init loads, in its order.
+modules="crc32c_generic libcrc32c udp_tunnel ip6_udp_tunnel sctp"
 busybox=$(command -v busybox || true)
-if [ -z "$vmlinuz" ] || ! command -v qemu-system-x86_64 >/dev/null || [ -z "$busybox" ]; then
-  echo "vm-run: needs linux-image-amd64, qemu-system-x86 and busybox-static" >&2
+if ! command -v qemu-system-x86_64 >/dev/null || [ -z "$busybox" ]; then
+  echo "vm-run: needs qemu-system-x86 and busybox-static" >&2
   exit 124
 fi
-kver=${vmlinuz#/boot/vmlinuz-}
-moddir=/lib/modules/$kver
+# shellcheck disable=SC2086
+if ! kdir=$("$here/kernel.sh" $modules); then
+  echo "vm-run: no kernel for the VM" >&2
+  exit 124
+fi
+vmlinuz=$kdir/vmlinuz
 
 mkdir -p "$outdir"
 work=$(mktemp -d)
@@ -42,7 +49,7 @@ offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f
 tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel" 2>/dev/null || true
 if [ "$(head -c 4 "$kernel" | od -An -c | tr -d ' ')" != "177ELF" ]; then
   echo "vm-run: no kernel ELF found in $vmlinuz" >&2
-  exit 124
+  exit 1
 fi
 
 root=$work/root
@@ -51,15 +58,7 @@ cp "$busybox" "$root/bin/busybox"
 for applet in $("$busybox" --list); do
   [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
 done
-# insmod order: each module after those it needs.
-for m in crc32c_generic libcrc32c udp_tunnel ip6_udp_tunnel sctp; do
-  f=$(find "$moddir" \( -name "$m.ko" -o -name "$m.ko.xz" \) | head -n 1)
-  [ -n "$f" ] || { echo "vm-run: module $m not found in $moddir" >&2; exit 124; }
-  case $f in
-    *.xz) xz -dc "$f" >"$root/modules/$m.ko" ;;
-    *) cp "$f" "$root/modules/$m.ko" ;;
-  esac
-done
+for m in $modules; do cp "$kdir/modules/$m.ko" "$root/modules/"; done
 for p in "$@"; do
   cp "$p" "$root/app/"
   # Dynamic programs: the loader and every library, at the paths the program looks for them.
