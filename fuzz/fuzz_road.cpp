@@ -1,23 +1,32 @@
 // Drives one stack, provisioned as one of the two test programs' sides, through its public API
 // the way a hostile or broken peer and a busy application would: received messages, ticks and
-// requests in the step format of m3ua_road.h, the notification rings drained after every step.
-// Besides what the sanitizers catch, it traps on
+// requests in the step format of m3ua_road.h, the notification rings drained after every step;
+// the pools can be run dry and filled again between any two steps. Besides what the sanitizers
+// catch, it traps on
 // - a sent message that is not version 1, whose header length is not the octets handed over,
 //   that its class and type's decoder refuses, or that carries a Routing Context 0xFFFFFFFF;
+// - a sent DATA with a Routing Context that the peer was never given: neither provisioned nor
+//   in a successful registration result that went across (a REG RSP the stack sent at the SGP
+//   side, one it received at the ASP side);
 // - a timer that a session or a remote AS view names but that does not run for it, or a running
 //   timer that none names, after any step;
+// - a remote AS view that is PENDING without its pending timer, or that holds DATA while it is
+//   not PENDING, after any step;
 // - a buffer or timer still held once the input has ended, the connection has gone down and
 //   the clock has run until every protocol timer is over.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "fuzz_select.h"
 #include "m3ua/m3ua_codec.h"
 #include "m3ua_calls.h"
+#include "m3ua_int.h"
 #include "m3ua_road.h"
 
 namespace {
@@ -40,8 +49,14 @@ struct Stack {
     uint32_t remote_sp;
     bool failing_sends; // every fourth send is refused, as a transport may
     uint32_t sends;
+    std::vector<uint32_t> given_rcs; // the Routing Contexts the peer knows
+    std::vector<std::unique_ptr<m3test::DryPools>> dry; // pool buffers taken by kDryPools
 };
 Stack g_stack;
+
+bool Sgp() {
+    return g_stack.local_sp == m3test::kProgramSgpLocal;
+}
 
 // ------------------------------------------------------------------------------------------
 // The send hook and its checks.
@@ -59,27 +74,60 @@ int Decode(uint8_t cls, uint8_t type, const uint8_t *body, uint32_t len) {
     return rc;
 }
 
-// No Routing Context parameter of the area holds 0xFFFFFFFF, nor one inside a routing key or
-// a registration or deregistration result. The decoder has vouched for the layout already.
-void CheckRoutingContexts(const uint8_t *p, uint32_t len, bool nested) {
+// fn(tag, value, value length) for each parameter of the area, as far as their lengths hold.
+template <typename Fn> void ForEachParam(const uint8_t *p, uint32_t len, Fn fn) {
     while (len >= M3_PARAM_HDR_LEN) {
-        const uint16_t tag = Be16(p);
         const uint32_t plen = Be16(p + 2);
         if (plen < M3_PARAM_HDR_LEN || plen > len) return;
-        const uint8_t *value = p + M3_PARAM_HDR_LEN;
-        const uint32_t vlen = plen - M3_PARAM_HDR_LEN;
-        if (tag == M3_TAG_ROUTING_CONTEXT) {
-            for (uint32_t i = 0; i + 4 <= vlen; i += 4)
-                Check(Be32(value + i) != 0xFFFFFFFFu);
-        } else if (!nested && (tag == M3_TAG_ROUTING_KEY || tag == M3_TAG_REG_RESULT ||
-                               tag == M3_TAG_DEREG_RESULT)) {
-            CheckRoutingContexts(value, vlen, true);
-        }
+        fn(Be16(p), p + M3_PARAM_HDR_LEN, plen - M3_PARAM_HDR_LEN);
         const uint32_t step = (plen + 3) & ~3u;
         if (step >= len) return;
         p += step;
         len -= step;
     }
+}
+
+// fn(rc) for each value of the Routing Context parameters of the area.
+template <typename Fn> void ForEachRC(const uint8_t *p, uint32_t len, Fn fn) {
+    ForEachParam(p, len, [&](uint16_t tag, const uint8_t *value, uint32_t vlen) {
+        if (tag == M3_TAG_ROUTING_CONTEXT)
+            for (uint32_t i = 0; i + 4 <= vlen; i += 4)
+                fn(Be32(value + i));
+    });
+}
+
+// No Routing Context parameter of the area holds 0xFFFFFFFF, nor one inside a routing key or
+// a registration or deregistration result. The decoder has vouched for the layout already.
+void CheckRoutingContexts(const uint8_t *p, uint32_t len) {
+    const auto not_all_ones = [](uint32_t rc) { Check(rc != 0xFFFFFFFFu); };
+    ForEachRC(p, len, not_all_ones);
+    ForEachParam(p, len, [&](uint16_t tag, const uint8_t *value, uint32_t vlen) {
+        if (tag == M3_TAG_ROUTING_KEY || tag == M3_TAG_REG_RESULT || tag == M3_TAG_DEREG_RESULT)
+            ForEachRC(value, vlen, not_all_ones);
+    });
+}
+
+bool Given(uint32_t rc) {
+    return std::find(g_stack.given_rcs.begin(), g_stack.given_rcs.end(), rc) !=
+           g_stack.given_rcs.end();
+}
+
+// The Routing Contexts that a REG RSP's successful results give (message header included).
+void TakeGivenRCs(const uint8_t *msg, uint32_t len) {
+    if (len < M3_MSG_HDR_LEN || msg[2] != M3_CLASS_RKM || msg[3] != M3_MSG_REG_RSP) return;
+    const uint32_t total = std::min(Be32(msg + 4), len);
+    if (total < M3_MSG_HDR_LEN) return;
+    ForEachParam(msg + M3_MSG_HDR_LEN, total - M3_MSG_HDR_LEN, [](uint16_t tag, const uint8_t *value, uint32_t vlen) {
+        if (tag != M3_TAG_REG_RESULT) return;
+        bool success = false;
+        ForEachParam(value, vlen, [&](uint16_t t, const uint8_t *v, uint32_t n) {
+            if (t == M3_TAG_REG_STATUS && n == 4) success = Be32(v) == M3_REG_STATUS_SUCCESS;
+        });
+        if (success)
+            ForEachRC(value, vlen, [](uint32_t rc) {
+                if (!Given(rc)) g_stack.given_rcs.push_back(rc);
+            });
+    });
 }
 
 } // namespace
@@ -94,8 +142,11 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const ui
     const int32_t saved = m3errno;
     Check(Decode(buf[2], buf[3], buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN) == 0);
     m3errno = saved;
-    CheckRoutingContexts(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN, false);
+    CheckRoutingContexts(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN);
+    if (buf[2] == M3_CLASS_TXR && buf[3] == M3_MSG_DATA)
+        ForEachRC(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN, [](uint32_t rc) { Check(Given(rc)); });
     if (g_stack.failing_sends && ++g_stack.sends % 4 == 0) return -1;
+    if (Sgp()) TakeGivenRCs(buf, bytes);
     return static_cast<int>(bytes);
 }
 
@@ -116,6 +167,12 @@ void Touch(const uint8_t *p, uint32_t len) {
 }
 
 uint32_t g_base_timers;
+
+// A remote AS is PENDING exactly while its pending timer runs, and holds DATA only then.
+void CheckView(const m3_ras_view_t &v) {
+    Check((v.state == M3_AS_PENDING) == (v.pd_timer_id != -1));
+    Check(v.pd_head == nullptr || v.state == M3_AS_PENDING);
+}
 
 // A timer id is none unless its timer runs: every id that a session or a remote AS view names
 // is running (a session's with its block) and named once, and every running timer is named.
@@ -140,12 +197,16 @@ void CheckTimerIds() {
     }
     for (const m3_asp_t &a : m3_asp_table)
         if (a.in_use)
-            for (const m3_ras_view_t &v : a.ras_view)
+            for (const m3_ras_view_t &v : a.ras_view) {
                 name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
+                CheckView(v);
+            }
     for (const m3_sgp_t &s : m3_sgp_table)
         if (s.in_use)
-            for (const m3_ras_view_t &v : s.ras_view)
+            for (const m3_ras_view_t &v : s.ras_view) {
                 name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
+                CheckView(v);
+            }
     Check(count + g_base_timers == m3test::TimersActive());
 }
 
@@ -153,6 +214,8 @@ void CheckTimerIds() {
 using m3test::kProgramNA;
 constexpr uint32_t kPointCodes[4] = {0x10203, 0x10304, 0x10305, 0x10101};
 constexpr uint32_t kOrigins[4] = {0x10101, 0x10203, 0x10304, 0x00999};
+// The DPCs of the keys that the two-stack registration scenarios register.
+constexpr uint32_t kRegisteredPCs[4] = {0x20202, 0x20302, 0x20303, 0x20307};
 uint8_t g_payload[300];
 
 int32_t PickNA(uint32_t bits) {
@@ -198,14 +261,15 @@ m3_status_req_t Status(uint8_t a, uint8_t b) {
     return r;
 }
 
-// DATA with a label of the programs' point codes (or not), SLS and length from the arguments.
+// DATA with a label of the programs' point codes (or not) or, with a bit 5, a registered key's
+// DPC, SLS and length from the arguments.
 m3_transfer_req_t Transfer(uint8_t a, uint8_t b) {
     m3_transfer_req_t r;
     std::memset(&r, 0, sizeof r);
     r.na = PickNA(b);
     r.include_rc = (b >> 2) & 1;
     r.correlation_id = (a & 0x40) ? 0xfcdc1298u : 0xFFFFFFFFu;
-    r.label.dpc = kPointCodes[a & 3];
+    r.label.dpc = ((a & 0x20) ? kRegisteredPCs : kPointCodes)[a & 3];
     r.label.opc = kOrigins[(a >> 2) & 3];
     r.label.si = (a & 0x10) ? 5 : 3;
     r.label.sls = static_cast<uint8_t>(a << 2);
@@ -222,7 +286,7 @@ void Drain() {
         if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
     m3_user_ntfy_t u;
     for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++) {
-        const bool sgp = g_stack.local_sp == m3test::kProgramSgpLocal;
+        const bool sgp = Sgp();
         if (u.kind == M3_UNTFY_TRANSFER) {
             Touch(u.u.transfer.data, u.u.transfer.data_len);
             if (!sgp) continue;
@@ -239,6 +303,26 @@ void Drain() {
             m3ua_resume(u.user_id, &r);
         }
     }
+}
+
+m3_conn_t *Conn() {
+    const int32_t *slot = m3uaConnSlot(g_stack.local_sp, g_stack.remote_sp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+}
+
+// The SGP's layer management answers the registrations of remote ASP 0 that wait for it, all
+// with one status (mostly an acceptance; statuses no registrar may send among the refusals);
+// b's bit r & 7 set leaves remote AS r waiting.
+int AnswerRegistrations(uint8_t a, uint8_t b) {
+    constexpr uint32_t kStatuses[8] = {0, 0, 0, 1, 6, 10, 11, 0xFFFFFFFFu};
+    m3_rrk_status_req_t req;
+    std::memset(&req, 0, sizeof req);
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
+        if (v != nullptr && v->rasp_rk[0].rrk_state == M3_RRK_PENDING && !((b >> (r & 7)) & 1))
+            req.entries[req.count++] = {r, kStatuses[a & 7]};
+    }
+    return m3ua_R_RKM(Conn(), M3_RRKM_ERKSTATUS, &req);
 }
 
 int Request(uint8_t req, uint8_t a, uint8_t b) {
@@ -295,6 +379,20 @@ int Request(uint8_t req, uint8_t a, uint8_t b) {
         const m3_restart_req_t r = {PickNA(a), (a >> 2) & 3};
         return m3ua_restart(user, &r);
     }
+    case kDryPools:
+        g_stack.dry.push_back(std::make_unique<m3test::DryPools>(32u << (a % 9)));
+        return 0;
+    case kRefillPools:
+        g_stack.dry.clear();
+        return 0;
+    case kRegAnswer:
+        return AnswerRegistrations(a, b);
+    case kRegister: {
+        m3_lrk_req_t r;
+        std::memset(&r, 0, sizeof r);
+        r.as_count = 1;
+        return m3ua_L_RKM(Conn(), (a & 1) ? M3_LRKM_EDEREGISTER : M3_LRKM_EREGISTER, &r);
+    }
     default:
         return -1;
     }
@@ -346,6 +444,7 @@ void Step(Reader &in) {
         uint32_t len = static_cast<uint32_t>(in.Octet()) << 8;
         len |= in.Octet();
         const uint8_t *octets = in.Take(&len);
+        if (op == kMessage && !Sgp()) TakeGivenRCs(octets, len);
         Receive(assoc_id, stream, octets, len);
         break;
     }
@@ -391,9 +490,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
     const uint8_t side = in.Octet();
     const bool asp = (side & kSgpSide) == 0;
-    g_stack = {asp ? m3test::kProgramAspLocal : m3test::kProgramSgpLocal,
-               asp ? m3test::kProgramAspRemote : m3test::kProgramSgpRemote,
-               (side & kFailingSends) != 0, 0};
+    g_stack.local_sp = asp ? m3test::kProgramAspLocal : m3test::kProgramSgpLocal;
+    g_stack.remote_sp = asp ? m3test::kProgramAspRemote : m3test::kProgramSgpRemote;
+    g_stack.failing_sends = (side & kFailingSends) != 0;
+    g_stack.sends = 0;
 
     m3ua_set_trace_map((side & kTraceAll) == kTraceAll ? 0x7FF : 0);
     m3ua_init();
@@ -402,11 +502,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto pools = m3test::PoolFree();
     const uint32_t timers = m3test::TimersActive();
     g_base_timers = timers;
+    // What provisioning gave: the remote ASs' RCs at the SGP, the local ASs' at the ASP.
+    g_stack.given_rcs.clear();
+    if (asp) {
+        for (const m3_as_t &as : m3_as_table)
+            if (as.in_use) g_stack.given_rcs.push_back(static_cast<uint32_t>(as.rc));
+    } else {
+        for (const m3_r_as_t &ras : m3_r_as_table)
+            if (ras.in_use) g_stack.given_rcs.push_back(ras.rc);
+    }
 
     while (!in.Empty())
         Step(in);
 
-    // The connection is lost; everything the input started must end and give back what it holds.
+    // The pools fill again and the connection is lost; everything the input started must end
+    // and give back what it holds.
+    g_stack.dry.clear();
     m3test::SetConnState(g_stack.local_sp, g_stack.remote_sp, M3_CONN_STATE_NOT_ESTB);
     Drain();
     for (int t = 0; t < kEndTicks && m3test::TimersActive() != timers; t += 16) {

@@ -4,9 +4,12 @@
 // type 1) on stream 0, 72 octets long.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
+#include "m3ua_road.h"
 #include "m3ua_twostack.h"
 
 using m3test::StackSide;
@@ -61,7 +64,8 @@ StackSide Asp() {
     return side;
 }
 
-// The SGP program; its layer management accepts every pending registration when told to.
+// The SGP program; its layer management accepts every pending registration when told to. Its
+// pools can be run dry and filled again.
 StackSide Sgp() {
     StackSide side = m3test::ProgramSgpSide();
     side.actions["accept"] = [] {
@@ -71,6 +75,18 @@ StackSide Sgp() {
                 req.entries[req.count++] = {r, 0};
         return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
     };
+    static std::unique_ptr<m3test::DryPools> dry;
+    side.actions["dry"] = [] {
+        dry = std::make_unique<m3test::DryPools>();
+        return 0;
+    };
+    side.actions["refill"] = [] {
+        dry.reset();
+        return 0;
+    };
+    side.road["accept"] = {m3road::kRegAnswer, 0};
+    side.road["dry"] = {m3road::kDryPools, 0};
+    side.road["refill"] = {m3road::kRefillPools, 0};
     side.actions["dynamic-ras"] = [] {
         int n = 0;
         for (const m3_r_as_t &r : m3_r_as_table)
@@ -215,6 +231,56 @@ TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
     // Deleted while PENDING: its pending timer goes with it.
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 0) << "gone with its last member";
     EndsQuiet(ts);
+}
+
+// Layer management accepts while the SGP's pools are dry: no REG RSP can go, so nothing is
+// registered and the key stays pending. The ASP's repeat lists it again, and the acceptance
+// made once the pools are back is answered with the RC the ASP then goes active with.
+TEST(TwoStackRKM, AnAcceptanceThatCannotBeAnsweredRegistersNothingUntilMadeAgain) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    Step(ts, kAsp, "register1",
+         {
+             "ASP: SENT 9/1 0 44",
+             "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
+         });
+    ASSERT_EQ(ts.Run(kSgp, "dry").rc, 0);
+    const m3test::RunResult accepted = ts.Run(kSgp, "accept");
+    EXPECT_EQ(accepted.rc, -1);
+    EXPECT_EQ(accepted.err, M3_E_NO_MEMORY);
+    ASSERT_EQ(ts.Run(kSgp, "refill").rc, 0);
+    ts.Settle();
+    EXPECT_TRUE(ts.Take().empty());
+    // Unanswered, the ASP cannot go active in the AS yet.
+    EXPECT_EQ(ts.Run(kAsp, "active1").rc, -1);
+
+    ts.TickBoth(4);
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "ASP: SENT 9/1 0 44",
+                             "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
+                         }));
+    Step(ts, kSgp, "accept",
+         {
+             "SGP: SENT 9/2 0 36",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
+         });
+    Step(ts, kAsp, "active1",
+         {
+             "ASP: SENT 4/1 0 24",
+             "SGP: SENT 4/3 0 24",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
+         });
+    ts.TickBoth(30);
+    EXPECT_TRUE(ts.Take().empty()) << "answered: nothing is repeated";
+    ts.ExpectAtBaseline();
 }
 
 // ---- eight ASs at once ----

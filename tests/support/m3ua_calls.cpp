@@ -239,4 +239,15 @@ uint32_t TimersActive() {
     return active;
 }
 
+// A small request falls through to the larger pools once its own is empty.
+DryPools::DryPools(uint32_t from_size) {
+    for (void *b; (b = m3uaMemAlloc(from_size)) != nullptr;)
+        held_.push_back(b);
+}
+
+DryPools::~DryPools() {
+    for (void *b : held_)
+        m3uaMemFree(b);
+}
+
 } // namespace m3test

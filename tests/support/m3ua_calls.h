@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "m3ua/m3ua.h"
 
@@ -77,5 +78,18 @@ constexpr uint32_t kProgramSgpLocal = M3_SPID_SGP | 0, kProgramSgpRemote = 0;
 // Free buffers of every pool slot, and timers running now.
 std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree();
 uint32_t TimersActive();
+
+// Holds every pool buffer while it lives, so that any allocation fails; given a size, every
+// buffer of that size and up, so that only smaller requests succeed.
+class DryPools {
+  public:
+    explicit DryPools(uint32_t from_size = 1);
+    ~DryPools();
+    DryPools(const DryPools &) = delete;
+    DryPools &operator=(const DryPools &) = delete;
+
+  private:
+    std::vector<void *> held_;
+};
 
 } // namespace m3test

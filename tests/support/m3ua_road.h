@@ -27,7 +27,11 @@ enum Op : uint8_t { kMessage = 0, kForeign = 1, kTicks = 2, kRequest = 3, kOps =
 // which no side provisions, bit 3 sends an empty AS list. kLock, kUnlock: a bit 0 is the remote
 // ASP id. kReadStates: a is the remote AS id (modulo 16, beyond the table too). The MTP
 // primitives: a bit 7 is the user, the rest picks values of the programs' tables and others
-// (fuzz/fuzz_road.cpp).
+// (fuzz/fuzz_road.cpp). kDryPools: every free pool buffer of 32 << (a modulo 9) octets and up is
+// taken, until kRefillPools (or the end of the input) gives back all that were taken.
+// kRegAnswer: the SGP's layer management answers every pending registration with the status a
+// picks (fuzz/fuzz_road.cpp). kRegister: the ASP registers its AS 0's key, or with a bit 0
+// deregisters it.
 enum Request : uint8_t {
     kAspState = 0,
     kHeartbeatStart = 1,
@@ -43,7 +47,11 @@ enum Request : uint8_t {
     kStatus = 11,
     kRestart = 12,
     kAudit = 13,
-    kRequests = 14
+    kDryPools = 14,
+    kRefillPools = 15,
+    kRegAnswer = 16,
+    kRegister = 17,
+    kRequests = 18
 };
 
 inline void AppendMessage(std::vector<uint8_t> &out, int32_t stream, uint32_t bytes,

@@ -65,17 +65,6 @@ size_t CountLines(const std::string &captured, const std::string &line) {
     return n;
 }
 
-// A small request falls through to the larger pools once its own is empty.
-DryPools::DryPools(uint32_t from_size) {
-    for (void *b; (b = m3uaMemAlloc(from_size)) != nullptr;)
-        held_.push_back(b);
-}
-
-DryPools::~DryPools() {
-    for (void *b : held_)
-        m3uaMemFree(b);
-}
-
 uint32_t PfmCounter(uint32_t index) {
     m3_pfm_t rec{};
     m3ua_pfm(M3_PFM_GET, M3_PFM_MGMT, &rec);

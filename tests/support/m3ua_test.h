@@ -36,19 +36,6 @@ std::vector<std::string> OfModule(const std::vector<std::string> &lines, const s
 // How many captured lines equal line.
 size_t CountLines(const std::string &captured, const std::string &line);
 
-// Holds every pool buffer while it lives, so that any allocation fails; given a size, every
-// buffer of that size and up, so that only smaller requests succeed.
-class DryPools {
-  public:
-    explicit DryPools(uint32_t from_size = 1);
-    ~DryPools();
-    DryPools(const DryPools &) = delete;
-    DryPools &operator=(const DryPools &) = delete;
-
-  private:
-    std::vector<void *> held_;
-};
-
 // One counter of the performance block (they are read all at once).
 uint32_t PfmCounter(uint32_t index);
 
