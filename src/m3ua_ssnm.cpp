@@ -327,15 +327,13 @@ void m3uaUpdateNwState(m3_conn_t *conn, int32_t na, uint8_t mask, uint32_t pc, u
     }
 }
 
-// The number of DAUD that went; -1 with 10047 when each one tried was refused by the send hook.
+// The number of DAUD that went; -1 with 10047 when each one tried was refused by the send hook,
+// or with 10035 when none had a buffer. The buffer is taken for the first DAUD due, so an SG
+// with nothing to audit needs none.
 int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) {
     const uint32_t sg_idx = sg_id & M3_SPID_INDEX_MASK;
     if (asp_idx >= M3_MAX_ASP || sg_idx >= M3_MAX_SG || req == nullptr) return 0;
-    auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kDaudBufSize));
-    if (buf == nullptr) {
-        M3_SET_ERR(M3_E_NO_MEMORY);
-        return -1;
-    }
+    uint8_t *buf = nullptr;
     m3_ssnm_inf_t daud{};
     daud.na = (uint32_t)req->na;
     daud.apc_count = m3uaCapped(req->pc_count, M3_MAX_APC_LIST);
@@ -374,6 +372,10 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
         }
         if ((conn->options & M3_CONN_OPT_NO_RC) != 0 || (per_rc && sg.rt_per_rc == 0))
             daud.rc_count = 0;
+        if (buf == nullptr && (buf = static_cast<uint8_t *>(m3uaMemAlloc(kDaudBufSize))) == nullptr) {
+            M3_SET_ERR(M3_E_NO_MEMORY);
+            return -1; // the first due: none went before it
+        }
         uint32_t len = 0;
         m3uaEncodeDAUD(&daud, &len, buf);
         if (m3uaSendMsg(conn, 0, len, buf) == 0)
@@ -381,7 +383,7 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
         else
             refused = true;
     }
-    m3uaMemFree(buf);
+    if (buf != nullptr) m3uaMemFree(buf);
     return went == 0 && refused ? -1 : went;
 }
 

@@ -48,25 +48,21 @@ bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t 
     return true;
 }
 
-// The steps every sender shares: a buffer, the RCs into the record (none with option NO_RC),
-// the encoding sent on stream 0. Nothing is sent when no remote AS qualifies (0); 1 when the
-// message went, -1 with 10047 when the send hook refused it.
+// The steps every sender shares: the RCs into the record (none with option NO_RC), a buffer,
+// the encoding sent on stream 0. Nothing is sent when no remote AS qualifies (0), whether or
+// not a buffer is free; 1 when the message went, -1 with 10047 when the send hook refused it.
 template <typename Inf>
 int Send(m3_conn_t *conn, int32_t na, uint16_t rc_count, const uint32_t *rc_list, uint32_t size,
          const char *nothing_text, Inf *inf, int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
+    if (!CollectRCs(conn, na, rc_count, rc_list, &inf->rc_count, inf->rc_list)) return -1;
+    if (inf->rc_count == 0) {
+        M3_TRACE(M3_TRACE_SSNM, "%s", nothing_text);
+        return 0;
+    }
     auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
     if (buf == nullptr) {
         M3_SET_ERR(M3_E_NO_MEMORY);
         return -1;
-    }
-    if (!CollectRCs(conn, na, rc_count, rc_list, &inf->rc_count, inf->rc_list)) {
-        m3uaMemFree(buf);
-        return -1;
-    }
-    if (inf->rc_count == 0) {
-        M3_TRACE(M3_TRACE_SSNM, "%s", nothing_text);
-        m3uaMemFree(buf);
-        return 0;
     }
     if ((conn->options & M3_CONN_OPT_NO_RC) != 0) inf->rc_count = 0;
     inf->na = (uint32_t)na;

@@ -329,13 +329,19 @@ enum class Due {
     kUnknownRCOnSecond, // RT-PER-RC: the request's RC is known to the first peer only
     kUnknownRCOnFirst,  // RT-PER-RC: the request's RC is known to the second peer only
     kUnknownRC,         // RT-PER-RC: the request's RC is known to neither
-    kNoBuffer,          // both due, and no pool buffer is free
+};
+
+// The pool buffers the primitive finds.
+enum class Pools {
+    kFree,
+    kDry,         // none
+    kFirstBuffer, // one allocation, then none
 };
 
 // Each primitive tells two peers. One message that went is a success, and so is a request for
 // which nothing is due; when something failed and nothing went, the primitive fails with the
 // code of the last failure: 10047 for a refused send, 10008 for an RC the peer does not know,
-// 10035 for want of a buffer.
+// 10035 for want of a buffer, which a request with nothing due does not need.
 TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
     // PAUSE, RESUME and STATUS go to remote ASPs 0 and 1: with NA 5 only remote ASP 0 has a
     // remote AS to tell; RC 101 names a remote AS of remote ASP 0 only, RC 203 one of remote
@@ -371,20 +377,21 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
     struct Case {
         const char *what;
         std::function<int(Due)> call;
-        bool rc_runs; // the RCs of the request can fail a message
+        bool rc_runs;       // the RCs of the request can fail a message
+        bool shared_buffer; // one buffer serves both messages
     } cases[] = {
         {"PAUSE",
          [&](Due d) {
              const m3_pc_list_req_t r = pc_list(d);
              return m3ua_pause(0, &r);
          },
-         true},
+         true, false},
         {"RESUME",
          [&](Due d) {
              const m3_pc_list_req_t r = pc_list(d);
              return m3ua_resume(0, &r);
          },
-         true},
+         true, false},
         {"STATUS",
          [&](Due d) {
              m3_status_req_t r{};
@@ -395,9 +402,9 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
              rcs_of(d, &r.u.rst.rc_count, r.u.rst.rc_list);
              return m3ua_status(0, &r);
          },
-         true},
-        {"AUDIT, one SG of two SGPs", [&](Due d) { return audit(to_sgp_[1], d); }, false},
-        {"AUDIT, two SGs", [&](Due d) { return audit(to_sgp_[2], d); }, false},
+         true, false},
+        {"AUDIT, one SG of two SGPs", [&](Due d) { return audit(to_sgp_[1], d); }, false, true},
+        {"AUDIT, two SGs", [&](Due d) { return audit(to_sgp_[2], d); }, false, false},
     };
     struct Run {
         const char *what;
@@ -406,6 +413,7 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
         int rc;
         int32_t code; // m3errno after a failure
         size_t went;
+        Pools pools = Pools::kFree;
     } runs[] = {
         {"all refused", 2, Due::kBoth, -1, M3_E_SEND_FAILED, 0},
         {"the first refused, the second went", 1, Due::kBoth, 0, 0, 1},
@@ -419,19 +427,24 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
          M3_E_SEND_FAILED, 0},
         {"an RC the first does not know, then went", 0, Due::kUnknownRCOnFirst, 0, 0, 1},
         {"an RC neither knows", 0, Due::kUnknownRC, -1, M3_E_INVALID_RC, 0},
-        {"no buffer", 0, Due::kNoBuffer, -1, M3_E_NO_MEMORY, 0},
+        {"no buffer", 0, Due::kBoth, -1, M3_E_NO_MEMORY, 0, Pools::kDry},
+        {"nothing due, no buffer", 0, Due::kNothing, 0, 0, 0, Pools::kDry},
+        {"the first went, no buffer for the second", 0, Due::kBoth, 0, 0, 1, Pools::kFirstBuffer},
     };
     for (const Case &k : cases) {
         for (const Run &r : runs) {
             const bool rc_run = r.due == Due::kUnknownRCOnSecond ||
                                 r.due == Due::kUnknownRCOnFirst || r.due == Due::kUnknownRC;
             if (rc_run && !k.rc_runs) continue;
+            if (r.pools == Pools::kFirstBuffer && k.shared_buffer) continue;
             m3test::FailNextSends(r.refused);
             m3errno = 10000;
             {
                 std::optional<m3test::DryPools> dry;
-                if (r.due == Due::kNoBuffer) dry.emplace();
+                if (r.pools == Pools::kDry) dry.emplace();
+                if (r.pools == Pools::kFirstBuffer) m3test::FailAllocsAfter(1);
                 EXPECT_EQ(k.call(r.due), r.rc) << k.what << ", " << r.what;
+                m3test::FailAllocsAfter(-1);
             }
             if (r.rc == -1) {
                 EXPECT_EQ(m3errno, r.code) << k.what << ", " << r.what;

@@ -4,7 +4,15 @@ namespace {
 std::vector<m3test::SentMsg> g_sent;
 int g_fail_sends = 0;
 m3test::SendHook g_hook = nullptr;
+int g_allocs_left = -1;
 } // namespace
+
+extern "C" void *__real_m3uaMemAlloc(uint32_t size);
+extern "C" void *__wrap_m3uaMemAlloc(uint32_t size) {
+    if (g_allocs_left == 0) return nullptr;
+    if (g_allocs_left > 0) g_allocs_left--;
+    return __real_m3uaMemAlloc(size);
+}
 
 namespace m3test {
 
@@ -25,6 +33,8 @@ std::vector<SentMsg> TakeSent() {
 }
 
 void FailNextSends(int n) { g_fail_sends = n; }
+
+void FailAllocsAfter(int n) { g_allocs_left = n; }
 
 void SetSendHook(SendHook hook) { g_hook = hook; }
 

@@ -22,6 +22,9 @@ int RecordSend(uint32_t assoc_id, int32_t stream_id, uint32_t bytes, const uint8
 std::vector<SentMsg> TakeSent();
 // Make the next n sends fail (-1) as a transport would.
 void FailNextSends(int n);
+// Let the next n pool allocations succeed and fail every one after them; -1 lets all succeed
+// again. (The tests link with m3uaMemAlloc wrapped, so this reaches the stack's own calls.)
+void FailAllocsAfter(int n);
 // Where m3ua_sendmsg hands every message instead of recording it; null restores the recording.
 using SendHook = int (*)(uint32_t assoc_id, int32_t stream_id, uint32_t bytes, const uint8_t *buf);
 void SetSendHook(SendHook hook);
