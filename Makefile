@@ -45,9 +45,10 @@ DEMO_SECONDS ?= 45
 demo: deps
 	@tools/vm/demo.sh $(BUILD) $(DEMO_SECONDS) $(JOBS) $(CONFIGURE)
 
-# Drives a stack provisioned as either program side through arbitrary received messages, ticks
-# and requests for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as -fork=4), seeded by
-# what each program side receives in the two-stack scenarios. road-corpus is kept across runs.
+# Drives a stack provisioned as either program side through arbitrary received messages, ticks,
+# requests and pool shortages for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as
+# -fork=4), seeded by what each program side receives in the two-stack scenarios, with the steps
+# as its dictionary. road-corpus is kept across runs.
 FUZZ_ARGS ?=
 fuzz-road: build
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -56,7 +57,7 @@ fuzz-road: build
 	rm -rf build-fuzz/road-seeds && mkdir -p build-fuzz/road-seeds build-fuzz/road-corpus
 	for t in $(filter-out %.cmake,$(wildcard $(BUILD)/tests/test_twostack_*)); do \
 	  M3UA_ROAD_SEEDS=$(CURDIR)/build-fuzz/road-seeds $$t > /dev/null || exit 1; done
-	build-fuzz/fuzz/fuzz_road -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+	build-fuzz/fuzz/fuzz_road -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -dict=fuzz/road.dict \
 	  -print_final_stats=1 $(FUZZ_ARGS) build-fuzz/road-corpus build-fuzz/road-seeds
 
 bench: build

@@ -84,6 +84,12 @@ StackSide Sgp() {
         dry.reset();
         return 0;
     };
+    // The user's DATA to the key of local AS 1 at the ASP, as the road's transfer 0x60, 0x6c.
+    side.actions["send-to-key1"] = [] {
+        const m3_transfer_req_t r = m3test::ProgramTransfer({0x10101, 0x20202, 3, 2, 0, 0});
+        return m3ua_transfer(0, &r);
+    };
+    side.road["send-to-key1"] = {m3road::kTransfer, 0x60, 0x6c};
     side.road["accept"] = {m3road::kRegAnswer, 0};
     side.road["dry"] = {m3road::kDryPools, 0};
     side.road["refill"] = {m3road::kRefillPools, 0};
@@ -235,9 +241,12 @@ TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
 
 // Layer management accepts while the SGP's pools are dry: no REG RSP can go, so nothing is
 // registered and the key stays pending. The ASP's repeat lists it again, and the acceptance
-// made once the pools are back is answered with the RC the ASP then goes active with.
+// made once the pools are back is answered with the RC the ASP then goes active with, and
+// which the SGP user's DATA carries.
 TEST(TwoStackRKM, AnAcceptanceThatCannotBeAnsweredRegistersNothingUntilMadeAgain) {
-    TwoStack ts(Asp(), Sgp());
+    StackSide sgp = Sgp();
+    sgp.data_octets = true;
+    TwoStack ts(Asp(), sgp);
     ASSERT_TRUE(ts.Ok());
     Up(ts);
     Step(ts, kAsp, "register1",
@@ -278,6 +287,17 @@ TEST(TwoStackRKM, AnAcceptanceThatCannotBeAnsweredRegistersNothingUntilMadeAgain
              "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
              "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
          });
+    // The user's DATA carries the RC the REG RSP gave: header, NA, RC 7.
+    EXPECT_EQ(ts.Run(kSgp, "send-to-key1").rc, 0);
+    ts.Settle();
+    const Lines data = ts.Take();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].rfind("SGP: SENT 1/1 1 168 01000101000000a8"
+                            "0200000801abcdef"
+                            "0006000800000007",
+                            0),
+              0u)
+        << data[0];
     ts.TickBoth(30);
     EXPECT_TRUE(ts.Take().empty()) << "answered: nothing is repeated";
     ts.ExpectAtBaseline();

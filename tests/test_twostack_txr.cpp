@@ -23,6 +23,19 @@ constexpr uint32_t kNA = 0x1abcdef;
 constexpr uint32_t kSG = M3_SPID_SGP | 0;
 constexpr uint32_t kDests[] = {0x10203, 0x10304, 0x10305};
 
+// The side's association can be lost and established again, as the programs tell their stacks.
+StackSide Losable(StackSide side, uint32_t local_sp, uint32_t remote_sp) {
+    side.actions["lost"] = [=] {
+        return m3test::SetConnState(local_sp, remote_sp, M3_CONN_STATE_NOT_ESTB);
+    };
+    side.actions["back"] = [=] {
+        return m3test::SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB);
+    };
+    side.road["lost"] = {m3road::kConnDown, 0};
+    side.road["back"] = {m3road::kConnUp, 0};
+    return side;
+}
+
 std::function<int()> Ask(uint8_t target) {
     return [target] {
         m3_asp_state_modify_t req{};
@@ -65,7 +78,7 @@ StackSide Asp() {
         const m3_transfer_req_t r = m3test::ProgramTransfer({0x10101, 0x10304, 3, 2, 0, 6});
         return m3ua_transfer(0, &r);
     };
-    return side;
+    return Losable(side, 0, kSG);
 }
 
 // The SGP's user sends the test message to the ASP's point code, SLS 0, 100 and 200.
@@ -78,7 +91,7 @@ StackSide Sgp() {
         }
         return 0;
     };
-    return side;
+    return Losable(side, M3_SPID_SGP | 0, 0);
 }
 
 // The SGP program's side with a second remote AS (RC 0x55667788, DPC 0x10102) that the same
@@ -237,6 +250,47 @@ TEST(TwoStackTransfer, HeldDataIsFlushedInOrderOnItsStreamsOrDroppedByThePending
     }
     ts.TickBoth(10);
     ts.Take();
+    ts.ExpectAtBaseline();
+}
+
+// The association is lost while the ASP is active: both sides go down, the SGP's AS waits
+// pending and holds its user's DATA until the pending timer drops them. Established again, the
+// ASP comes up and active and the traffic flows as before.
+TEST(TwoStackTransfer, AnAssociationLostWhileActiveIsRecoveredFrom) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    BringUp(ts);
+    for (int side : {kSgp, kAsp})
+        ASSERT_EQ(ts.Run(side, "lost").rc, 0);
+    Expect(ts, {
+                   "SGP: RASP-STATE lsp=65536 rsp=0 ras=-1 state=0",
+                   "SGP: RAS-STATE ras=0 lsp=65536 state=4",
+                   "ASP: ASP-STATE lsp=0 rsp=65536 as=-1 state=0",
+                   "ASP: PAUSE user=0 na=1abcdef pc=10203",
+                   "ASP: PAUSE user=1 na=1abcdef pc=10203",
+                   "ASP: PAUSE user=0 na=1abcdef pc=10304",
+                   "ASP: PAUSE user=1 na=1abcdef pc=10304",
+                   "ASP: PAUSE user=0 na=1abcdef pc=10305",
+                   "ASP: PAUSE user=1 na=1abcdef pc=10305",
+               });
+    EXPECT_EQ(ts.Run(kSgp, "send3").rc, 0);
+    Expect(ts, {}); // held
+    // No ASP is left to tell: the AS is down and the DATA are dropped.
+    ts.Tick(kSgp, 4);
+    Expect(ts, {"SGP: RAS-STATE ras=0 lsp=65536 state=1"});
+
+    for (int side : {kSgp, kAsp})
+        ASSERT_EQ(ts.Run(side, "back").rc, 0);
+    Expect(ts, {});
+    BringUp(ts);
+    EXPECT_EQ(ts.Run(kSgp, "send3").rc, 0);
+    Lines want = {"SGP: SENT 1/1 1 168", "SGP: SENT 1/1 3 168", "SGP: SENT 1/1 6 168"};
+    for (const char *sls : {"0", "100", "200"})
+        want.push_back("ASP: TRANSFER user=0 na=1abcdef rc=11223344 corr=fcdc1298 opc=10304 "
+                       "dpc=10101 si=3 ni=2 mp=0 sls=" + std::string(sls) + " len=120");
+    Expect(ts, want);
+    ts.TickBoth(10);
+    EXPECT_TRUE(ts.Take().empty());
     ts.ExpectAtBaseline();
 }
 

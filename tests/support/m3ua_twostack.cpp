@@ -223,7 +223,7 @@ std::string Execute(const std::string &command) {
             const auto road = g_child->side->road.find(name);
             if (road != g_child->side->road.end())
                 m3road::AppendRequest(g_child->road, static_cast<m3road::Request>(road->second[0]),
-                                      road->second[1]);
+                                      road->second[1], road->second[2]);
             const int rc = it->second();
             const int32_t err = m3errno;
             LogNtfys();

@@ -43,7 +43,7 @@ struct StackSide {
     // directory, what such a side receives, its ticks and its actions listed in road are
     // written there, one file per test and side, as a seed of the receive-road fuzzer.
     int road_side = -1;
-    std::map<std::string, std::array<uint8_t, 2>> road; // action: request, first argument
+    std::map<std::string, std::array<uint8_t, 3>> road; // action: request, arguments a and b
     // Called in the child for every user notification drained, after its ladder line, as a
     // program's notification handler is; may call the stack.
     std::function<void(const m3_user_ntfy_t &)> on_user_ntfy;
