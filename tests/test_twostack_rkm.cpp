@@ -104,6 +104,26 @@ StackSide Sgp() {
 
 const Lines &kAspUp = m3test::kProgramAspUp;
 
+// The acceptance of the new key of local AS 1: the REG RSP with RC 7, then the AS machine's
+// NTFY; the new AS is INACTIVE on both sides.
+const Lines kAccepted7 = {
+    "SGP: SENT 9/2 0 36",
+    "SGP: SENT 0/1 0 24",
+    "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+    "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+    "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
+};
+// ASPAC with the registered RC: the dynamic AS is ACTIVE.
+const Lines kActiveIn7 = {
+    "ASP: SENT 4/1 0 24",
+    "SGP: SENT 4/3 0 24",
+    "SGP: SENT 0/1 0 24",
+    "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
+    "SGP: RAS-STATE ras=7 lsp=65536 state=3",
+    "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
+    "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
+};
+
 void Up(TwoStack &ts) {
     ASSERT_EQ(ts.Run(kAsp, "up").rc, 0);
     ts.Settle();
@@ -191,28 +211,10 @@ TEST(TwoStackRKM, ANewKeyBecomesADynamicRemoteASThatLayerManagementAccepts) {
              "ASP: SENT 9/1 0 44",
              "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
          });
-    // The REG RSP, then the AS machine's NTFY: the new AS is INACTIVE on both sides.
-    Step(ts, kSgp, "accept",
-         {
-             "SGP: SENT 9/2 0 36",
-             "SGP: SENT 0/1 0 24",
-             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
-             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
-             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
-         });
+    Step(ts, kSgp, "accept", kAccepted7);
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1);
 
-    // ASPAC with the registered RC: the dynamic AS is ACTIVE.
-    Step(ts, kAsp, "active1",
-         {
-             "ASP: SENT 4/1 0 24",
-             "SGP: SENT 4/3 0 24",
-             "SGP: SENT 0/1 0 24",
-             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
-             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
-             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
-             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
-         });
+    Step(ts, kAsp, "active1", kActiveIn7);
     // ASPIA: its last active ASP gone, the AS is PENDING.
     Step(ts, kAsp, "inactive1",
          {
@@ -269,24 +271,8 @@ TEST(TwoStackRKM, AnAcceptanceThatCannotBeAnsweredRegistersNothingUntilMadeAgain
                              "ASP: SENT 9/1 0 44",
                              "SGP: REG-REQ lsp=65536 rsp=0 ras=[7]",
                          }));
-    Step(ts, kSgp, "accept",
-         {
-             "SGP: SENT 9/2 0 36",
-             "SGP: SENT 0/1 0 24",
-             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
-             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
-             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
-         });
-    Step(ts, kAsp, "active1",
-         {
-             "ASP: SENT 4/1 0 24",
-             "SGP: SENT 4/3 0 24",
-             "SGP: SENT 0/1 0 24",
-             "SGP: RASP-STATE lsp=65536 rsp=0 ras=7 state=2",
-             "SGP: RAS-STATE ras=7 lsp=65536 state=3",
-             "ASP: ASP-STATE lsp=0 rsp=65536 as=1 state=2",
-             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=3",
-         });
+    Step(ts, kSgp, "accept", kAccepted7);
+    Step(ts, kAsp, "active1", kActiveIn7);
     // The user's DATA carries the RC the REG RSP gave: header, NA, RC 7.
     EXPECT_EQ(ts.Run(kSgp, "send-to-key1").rc, 0);
     ts.Settle();
