@@ -117,7 +117,7 @@ void TakeGivenRCs(const uint8_t *msg, uint32_t len) {
     if (len < M3_MSG_HDR_LEN || msg[2] != M3_CLASS_RKM || msg[3] != M3_MSG_REG_RSP) return;
     const uint32_t total = std::min(Be32(msg + 4), len);
     if (total < M3_MSG_HDR_LEN) return;
-    ForEachParam(msg + M3_MSG_HDR_LEN, total - M3_MSG_HDR_LEN, [](uint16_t tag, const uint8_t *value, uint32_t vlen) {
+    const auto result = [](uint16_t tag, const uint8_t *value, uint32_t vlen) {
         if (tag != M3_TAG_REG_RESULT) return;
         bool success = false;
         ForEachParam(value, vlen, [&](uint16_t t, const uint8_t *v, uint32_t n) {
@@ -127,7 +127,8 @@ void TakeGivenRCs(const uint8_t *msg, uint32_t len) {
             ForEachRC(value, vlen, [](uint32_t rc) {
                 if (!Given(rc)) g_stack.given_rcs.push_back(rc);
             });
-    });
+    };
+    ForEachParam(msg + M3_MSG_HDR_LEN, total - M3_MSG_HDR_LEN, result);
 }
 
 } // namespace
@@ -144,7 +145,8 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const ui
     m3errno = saved;
     CheckRoutingContexts(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN);
     if (buf[2] == M3_CLASS_TXR && buf[3] == M3_MSG_DATA)
-        ForEachRC(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN, [](uint32_t rc) { Check(Given(rc)); });
+        ForEachRC(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN,
+                  [](uint32_t rc) { Check(Given(rc)); });
     if (g_stack.failing_sends && ++g_stack.sends % 4 == 0) return -1;
     if (Sgp()) TakeGivenRCs(buf, bytes);
     return static_cast<int>(bytes);

@@ -372,7 +372,8 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
         }
         if ((conn->options & M3_CONN_OPT_NO_RC) != 0 || (per_rc && sg.rt_per_rc == 0))
             daud.rc_count = 0;
-        if (buf == nullptr && (buf = static_cast<uint8_t *>(m3uaMemAlloc(kDaudBufSize))) == nullptr) {
+        if (buf == nullptr) buf = static_cast<uint8_t *>(m3uaMemAlloc(kDaudBufSize));
+        if (buf == nullptr) {
             M3_SET_ERR(M3_E_NO_MEMORY);
             return -1; // the first due: none went before it
         }
