@@ -53,6 +53,18 @@ uint32_t MemberCount(const m3_conn_t *conn) {
     return n;
 }
 
+// A membership whose registration waits for layer management serves nothing yet: ASPAC and
+// ASPIA neither name nor imply its remote AS.
+bool Serves(m3_conn_t *conn, uint32_t r) {
+    return m3uaRASPServes(conn, r);
+}
+
+uint32_t ServedCount(m3_conn_t *conn) {
+    uint32_t n = 0;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) n += Serves(conn, r);
+    return n;
+}
+
 bool AnyMemberActive(const m3_conn_t *conn) {
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
         if (IsMember(conn, r) && conn->ras_state[r] == M3_ASP_ACTIVE) return true;
@@ -68,8 +80,8 @@ bool AnyServedActive(const m3_conn_t *conn) {
 }
 
 // An RC-less request names the peer's one remote AS: refused when the peer serves more.
-bool OneRemoteAS(const m3_conn_t *conn) {
-    if (MemberCount(conn) < 2) return true;
+bool OneRemoteAS(uint32_t count) {
+    if (count < 2) return true;
     M3_SET_ERR(M3_E_RC_REQUIRED);
     return false;
 }
@@ -154,10 +166,12 @@ void SendAndKeep(m3_conn_t *conn, const Slot &slot, uint16_t type, const Inf &in
 
 // ---- mirroring between the two machines of an ASP-ASP connection ----
 
-// The remote AS that shares local AS a's RC on this connection, -1 for none.
+// The remote AS that shares local AS a's RC on this connection, -1 for none. A membership
+// whose registration is pending takes no part: our ACK would activate the peer where it is not
+// served yet.
 int32_t PairedRAS(m3_conn_t *conn, uint32_t a) {
     if (!m3uaIsASP(conn->remote_sp)) return -1;
-    return m3uaGetRASFromRC(conn, m3uaGetRCFromAS(conn, (uint16_t)a));
+    return m3uaGetServedRASFromRC(conn, m3uaGetRCFromAS(conn, (uint16_t)a));
 }
 
 // The local AS that shares remote AS r's RC on this connection, -1 for none.
@@ -252,7 +266,7 @@ template <typename Ack> int AssertAck(m3_conn_t *conn, Ack *ack, uint32_t mode) 
         return -1;
     }
     // Only a peer ASP can serve several remote ASs towards this ASP.
-    if (given == 0 && m3uaIsASP(conn->remote_sp) && !OneRemoteAS(conn)) return -1;
+    if (given == 0 && m3uaIsASP(conn->remote_sp) && !OneRemoteAS(MemberCount(conn))) return -1;
     return 0;
 }
 
@@ -460,7 +474,7 @@ int AssertASPAC(m3_conn_t *conn, m3_aspac_inf_t *ac) {
     bool mismatch = false;
     for (uint16_t i = 0; i < ac->rc_count;) {
         const uint32_t rc = ac->rc_list[i];
-        const int32_t r = m3uaGetRASFromRC(conn, rc);
+        const int32_t r = m3uaGetServedRASFromRC(conn, rc);
         if (r < 0) {
             M3_TRACE(M3_TRACE_ERROR, "Invalid Routing Context:%u in ASPAC", rc);
         } else if (ac->traffic_mode != kAbsent &&
@@ -469,7 +483,7 @@ int AssertASPAC(m3_conn_t *conn, m3_aspac_inf_t *ac) {
                      "Invalid Routing Context:%u,traffic mode:%u combination in ASPAC", rc,
                      ac->traffic_mode);
             mismatch = true;
-        } else if (!IsMember(conn, (uint32_t)r)) {
+        } else if (!Serves(conn, (uint32_t)r)) {
             M3_TRACE(M3_TRACE_ERROR, "Invalid Routing Context:%u in ASPAC", rc);
         } else {
             i++;
@@ -484,7 +498,7 @@ int AssertASPAC(m3_conn_t *conn, m3_aspac_inf_t *ac) {
         M3_SET_ERR(M3_ERR_INVALID_RC);
         return -1;
     }
-    if (given == 0 && !OneRemoteAS(conn)) return -1;
+    if (given == 0 && !OneRemoteAS(ServedCount(conn))) return -1;
     return 0;
 }
 
@@ -495,8 +509,8 @@ int AssertASPIA(m3_conn_t *conn, m3_aspia_inf_t *ia) {
     RCList rejected;
     for (uint16_t i = 0; i < ia->rc_count;) {
         const uint32_t rc = ia->rc_list[i];
-        const int32_t r = m3uaGetRASFromRC(conn, rc);
-        if (r >= 0 && IsMember(conn, (uint32_t)r)) {
+        const int32_t r = m3uaGetServedRASFromRC(conn, rc);
+        if (r >= 0 && Serves(conn, (uint32_t)r)) {
             i++;
             continue;
         }
@@ -509,7 +523,7 @@ int AssertASPIA(m3_conn_t *conn, m3_aspia_inf_t *ia) {
         M3_SET_ERR(M3_ERR_INVALID_RC);
         return -1;
     }
-    if (given == 0 && !OneRemoteAS(conn)) return -1;
+    if (given == 0 && !OneRemoteAS(ServedCount(conn))) return -1;
     return 0;
 }
 
@@ -529,14 +543,14 @@ RASList ToActivate(m3_conn_t *conn, const m3_aspac_inf_t &ac, bool active) {
     RASList out;
     if (ac.rc_count > 0) {
         for (uint16_t i = 0; i < ac.rc_count; i++) {
-            const int32_t r = m3uaGetRASFromRC(conn, ac.rc_list[i]);
+            const int32_t r = m3uaGetServedRASFromRC(conn, ac.rc_list[i]);
             if (r < 0 || (active && conn->ras_state[r] == M3_ASP_ACTIVE)) continue;
             out.Add((uint32_t)r);
         }
         return out;
     }
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        if (!IsMember(conn, r)) continue;
+        if (!Serves(conn, r)) continue;
         if (ac.traffic_mode == kAbsent || ac.traffic_mode == m3_r_as_table[r].rk.traffic_mode)
             out.Add(r);
     }
@@ -580,7 +594,7 @@ int RecvAspac(m3_conn_t *conn, void *info, bool active) {
     // An RC-less ASPAC for no remote AS of the peer would be acknowledged and change nothing.
     if (ac->rc_count == 0 && act.count == 0) {
         const uint32_t code =
-            MemberCount(conn) > 0 ? M3_ERR_UNSUPPORTED_TRAFFIC_MODE : M3_ERR_NO_CONFIGURED_AS;
+            ServedCount(conn) > 0 ? M3_ERR_UNSUPPORTED_TRAFFIC_MODE : M3_ERR_NO_CONFIGURED_AS;
         SendErr(conn, code, nullptr, ac->rx_msg, ac->rx_len);
         M3_SET_ERR(code);
         return -1;
@@ -744,7 +758,7 @@ int m3ua_RASPACTIVE_ERECVIA(m3_conn_t *conn, void *info) {
     if (SendAspiaAck(conn, *ia) != 0) return -1;
     if (ia->rc_count > 0) {
         for (uint16_t i = 0; i < ia->rc_count; i++) {
-            const int32_t r = m3uaGetRASFromRC(conn, ia->rc_list[i]);
+            const int32_t r = m3uaGetServedRASFromRC(conn, ia->rc_list[i]);
             if (r >= 0) DeactivateRAS(conn, (uint32_t)r);
         }
     } else {

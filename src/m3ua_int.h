@@ -335,6 +335,11 @@ int m3uaGetASPsWithState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state, uint8
                          uint32_t list[M3_MAX_R_ASP]);
 uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx);
 int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc);
+// As m3uaGetRASFromRC, skipping the remote ASs whose registration is pending: the ones an ASPAC
+// or ASPIA may name.
+int32_t m3uaGetServedRASFromRC(m3_conn_t *conn, uint32_t rc);
+// Whether the connection's remote ASP serves the remote AS: a member, configured or registered.
+bool m3uaRASPServes(m3_conn_t *conn, uint32_t ras_idx);
 bool m3uaAssertRRC(uint32_t rc);
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);

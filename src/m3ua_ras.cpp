@@ -27,6 +27,30 @@ uint32_t RASIndex(const m3_r_as_t *ras) {
     return ras != nullptr && ras->id < M3_MAX_R_AS ? ras->id : (uint32_t)M3_MAX_R_AS;
 }
 
+// A membership serves the AS once it is configured or registered, not while its registration
+// waits for layer management's answer.
+bool Served(const m3_rasp_rk_t &rec) {
+    return rec.rrk_state == M3_RRK_IDLE || rec.rrk_state == M3_RRK_REGISTERED;
+}
+
+// The first remote AS of the connection's remote ASP whose RC is rc: the static RC while idle,
+// else the record's, a pending record's too unless only served ones are asked for.
+int32_t FindRAS(m3_conn_t *conn, uint32_t rc, bool pending_too) {
+    if (conn == nullptr) return -1;
+    uint32_t rasp = m3uaConnRASP(conn);
+    if (rasp >= M3_MAX_R_ASP) return -1;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_ras_view_t *v = m3uaGetRASView(r, conn->local_sp);
+        if (v == nullptr) return -1;
+        if (!m3_r_as_table[r].in_use || v->member[rasp] != 1) continue;
+        const m3_rasp_rk_t &rec = v->rasp_rk[rasp];
+        if (!pending_too && !Served(rec)) continue;
+        int32_t have = rec.rrk_state == M3_RRK_IDLE ? (int32_t)m3_r_as_table[r].rc : rec.rc;
+        if (m3uaSameRC(have, rc)) return (int32_t)r;
+    }
+    return -1;
+}
+
 // Half of the buffers of the first pool that can hold len octets, as the allocator picks it;
 // a queue bounded by it leaves the other half to everybody else.
 uint32_t HalfOfPoolFor(uint32_t len) {
@@ -471,18 +495,18 @@ uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx) {
 }
 
 int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc) {
-    if (conn == nullptr) return -1;
-    uint32_t rasp = m3uaConnRASP(conn);
-    if (rasp >= M3_MAX_R_ASP) return -1;
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        const m3_ras_view_t *v = m3uaGetRASView(r, conn->local_sp);
-        if (v == nullptr) return -1;
-        if (!m3_r_as_table[r].in_use || v->member[rasp] != 1) continue;
-        const m3_rasp_rk_t &rec = v->rasp_rk[rasp];
-        int32_t have = rec.rrk_state == M3_RRK_IDLE ? (int32_t)m3_r_as_table[r].rc : rec.rc;
-        if (m3uaSameRC(have, rc)) return (int32_t)r;
-    }
-    return -1;
+    return FindRAS(conn, rc, true);
+}
+
+int32_t m3uaGetServedRASFromRC(m3_conn_t *conn, uint32_t rc) {
+    return FindRAS(conn, rc, false);
+}
+
+bool m3uaRASPServes(m3_conn_t *conn, uint32_t ras_idx) {
+    const uint32_t rasp = conn != nullptr ? m3uaConnRASP(conn) : (uint32_t)M3_MAX_R_ASP;
+    const m3_ras_view_t *v = conn != nullptr ? m3uaGetRASView(ras_idx, conn->local_sp) : nullptr;
+    return v != nullptr && rasp < M3_MAX_R_ASP && m3_r_as_table[ras_idx].in_use &&
+           v->member[rasp] == 1 && Served(v->rasp_rk[rasp]);
 }
 
 bool m3uaAssertRRC(uint32_t rc) {

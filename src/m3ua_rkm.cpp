@@ -287,6 +287,12 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
             return false;
         }
     }
+    // A key without its one DPC entry (only a direct caller can hand one) would match every
+    // remote AS of its NA exactly.
+    if (key.rk.dpc_count != M3_MAX_RK_DPC) {
+        *res = {key.lrk_id, M3_REG_STATUS_INVALID_RK, 0};
+        return false;
+    }
     int32_t free_slot = -1;
     int32_t free_entry = -1;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
@@ -713,10 +719,11 @@ int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req) {
             rsp.count++;
     }
     // The keys answered now changed nothing: a REG RSP the hook refused is one the peer asks
-    // again for, and the keys left pending are still layer management's to answer.
-    if (rsp.count > 0 && SendRegRsp(conn, rsp, false) != 0) return -1;
+    // again for. The keys left pending are layer management's to answer whatever became of it:
+    // unheard of, they would wait for a repeat of the request.
+    const int result = rsp.count > 0 ? SendRegRsp(conn, rsp, false) : 0;
     if (pending.count > 0) m3uaAddNtfyToList(&n);
-    return 0;
+    return result;
 }
 
 // Nothing changes before the REG RSP is sent: an answer the peer does not get (no buffer, or
@@ -736,6 +743,8 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     uint16_t n_accepted = 0, n_refused = 0;
     bool answered[M3_MAX_R_AS] = {};
     bool bad_status = false;
+    // Why the last entry that could not be answered was skipped; an empty answer names no AS.
+    int32_t skipped = M3_E_INVALID_R_AS;
     for (uint16_t i = 0; i < req->count; i++) {
         const uint32_t status = req->entries[i].status;
         // The registering side refuses a whole REG RSP with a status above 10, and all ones
@@ -745,10 +754,20 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
             continue;
         }
         const uint32_t r = req->entries[i].ras_id;
+        if (r >= M3_MAX_R_AS || !m3_r_as_table[r].in_use) {
+            skipped = M3_E_INVALID_R_AS;
+            continue;
+        }
         // A key is answered once: a second entry for it finds it no longer pending.
-        if (r >= M3_MAX_R_AS || answered[r]) continue;
         const m3_rasp_rk_t &rec = Record(conn, r);
-        if (rec.rrk_state != M3_RRK_PENDING || conn->ras_state[r] != M3_ASP_INACTIVE) continue;
+        if (answered[r] || rec.rrk_state != M3_RRK_PENDING) {
+            skipped = M3_E_RK_NOT_PENDING;
+            continue;
+        }
+        if (conn->ras_state[r] != M3_ASP_INACTIVE) {
+            skipped = M3_E_INVALID_ASP_STATE;
+            continue;
+        }
         answered[r] = true;
         m3_reg_result_t &res = rsp.results[rsp.count++];
         // An acceptance for a remote AS without a routing context to give out is a refusal.
@@ -776,6 +795,11 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
     if (bad_status) {
         M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
+    // Nothing answered is no success: the caller learns why the last entry was not.
+    if (rsp.count == 0) {
+        M3_SET_ERR(skipped);
         return -1;
     }
     return 0;

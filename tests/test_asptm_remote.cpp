@@ -188,4 +188,69 @@ TEST_F(RemoteTM, WithoutABufferForTheAckNothingIsApplied) {
     ExpectUnchanged();
 }
 
+// Between two ASPs: local ASP 0 serves local AS 0 (RC 0x100) and registers the peer, remote
+// ASP 0, for remote AS 0 of the same RC. Registered, deregistered and asked for again, the
+// peer's record keeps RC 0x100 while its registration waits for layer management.
+class AspPeerTM : public m3test::StackTest {
+  protected:
+    static constexpr uint32_t kRC = 0x100;
+    void SetUp() override {
+        StackTest::SetUp();
+        const m3_routing_key_t rk = m3test::Key(0x100, M3_NWAPP_NONE, M3_TRAFFIC_MODE_OVERRIDE);
+        m3_as_conf_t as = m3test::ASConf(kRC, rk);
+        ASSERT_EQ(m3ua_as(0, M3_OP_ADD, &as), 0);
+        ASSERT_EQ(m3test::AddASP(0, 0xabcd, {0}), 0);
+        ASSERT_EQ(m3test::AddRASP(kPeer), 0);
+        ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC, rk)), 0);
+        conn_id_ = m3test::Establish(0, kPeer, kAssoc);
+        ASSERT_GE(conn_id_, 0);
+        TakeBaseline();
+        ASSERT_EQ(m3test::AskState(0, kPeer, M3_ASP_INACTIVE), 0);
+        ASSERT_EQ(Feed(m3test::AspupAck()), 0);
+        ASSERT_EQ(Feed(m3test::Aspup()), 0);
+        const Bytes reg = m3test::RegReqMsg({{1, rk}});
+        ASSERT_EQ(Feed(reg), 0);
+        ASSERT_EQ(Accept(), 0);
+        ASSERT_EQ(Feed(m3test::DeregReqMsg({kRC})), 0);
+        ASSERT_EQ(Feed(reg), 0);
+        ASSERT_EQ(Record().rrk_state, M3_RRK_PENDING);
+        ASSERT_EQ(Record().rc, (int32_t)kRC);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    void TearDown() override {
+        m3ua_conn(0, kPeer, M3_OP_DELETE, nullptr);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        StackTest::TearDown();
+    }
+    m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
+    static m3_rasp_rk_t &Record() { return m3_asp_table[0].ras_view[0].rasp_rk[kPeer]; }
+    static int Feed(const Bytes &m) { return m3test::Feed(kAssoc, m); }
+    int Accept() {
+        m3_rrk_status_req_t req{};
+        req.entries[req.count++] = {0, M3_REG_STATUS_SUCCESS};
+        return m3ua_R_RKM(&Conn(), M3_RRKM_ERKSTATUS, &req);
+    }
+
+    int conn_id_ = -1;
+};
+
+// Our ASPAC-ACK for local AS 0 is not mirrored into the pending membership, which layer
+// management's acceptance then finds inactive and answers.
+TEST_F(AspPeerTM, AnAckIsNotMirroredIntoAPendingMembership) {
+    ASSERT_EQ(m3test::AskState(0, kPeer, M3_ASP_ACTIVE, {0}), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC})), 0);
+    EXPECT_EQ(Conn().as_state[0], M3_ASP_ACTIVE);
+    EXPECT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE);
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
+    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RASP_STATE).empty());
+    m3test::TakeSent();
+    ASSERT_EQ(Accept(), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, m3test::RegRspMsg({{1, M3_REG_STATUS_SUCCESS, kRC}}));
+    EXPECT_EQ(Record().rrk_state, M3_RRK_REGISTERED);
+}
+
 } // namespace

@@ -187,11 +187,16 @@ TEST_F(Registrar, ANewKeyCreatesADynamicRemoteAS) {
 }
 
 TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
+    // A key with no DPC entry cannot come off the wire: it is handed to the registrar directly.
+    m3_routing_key_t no_dpc = RK(500);
+    no_dpc.dpc_count = 0;
+    no_dpc.alias[0].dpc = 0xFFFFFFFF; // beyond the count: not looked at
     struct Case {
         const char *what;
         void (*prepare)(m3_conn_t *);
         m3_routing_key_t key;
         uint32_t status;
+        bool direct = false;
     } cases[] = {
         {"every entry in use",
          [](m3_conn_t *) {
@@ -208,6 +213,7 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
         {"traffic mode 4", [](m3_conn_t *) {}, RK(500, 4), M3_REG_STATUS_INVALID_TRAFFIC_MODE},
         {"NA not provisioned", [](m3_conn_t *) {}, RK(500, M3_TRAFFIC_MODE_LOADSHARE, 8),
          M3_REG_STATUS_INVALID_NA},
+        {"no DPC entry", [](m3_conn_t *) {}, no_dpc, M3_REG_STATUS_INVALID_RK, true},
     };
     for (const Case &k : cases) {
         k.prepare(conn_);
@@ -218,7 +224,13 @@ TEST_F(Registrar, NewKeysThatCannotBecomeARemoteASAreRefused) {
             return n;
         };
         const uint32_t before = used();
-        m3test::Feed(kAssoc, RegReqMsg({{10, k.key}}));
+        if (k.direct) {
+            m3_reg_req_t req{};
+            req.keys[req.count++] = {10, k.key};
+            EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, &req), 0) << k.what;
+        } else {
+            m3test::Feed(kAssoc, RegReqMsg({{10, k.key}}));
+        }
         EXPECT_EQ(OneSent(), RegRspMsg({{10, k.status, 0}})) << k.what;
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << k.what;
         EXPECT_EQ(used(), before) << k.what;
@@ -272,7 +284,9 @@ TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
     m3test::DrainMgmt();
     for (uint8_t state : {M3_ASP_ACTIVE, M3_ASP_DOWN}) {
         conn_->ras_state[1] = state;
-        EXPECT_EQ(Answer({{1, 0}}), 0);
+        m3errno = 10000;
+        EXPECT_EQ(Answer({{1, 0}}), -1);
+        EXPECT_EQ(m3errno, M3_E_INVALID_ASP_STATE);
         EXPECT_TRUE(m3test::TakeSent().empty()) << (int)state;
         EXPECT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
     }
@@ -289,14 +303,19 @@ TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
     EXPECT_EQ(Record(1).rc, 0x11);
     EXPECT_EQ(m3uaGetRCFromRAS(conn_, 1), 0x11u);
     // Answered: a second acceptance finds nothing pending.
-    EXPECT_EQ(Answer({{1, 0}}), 0);
+    m3errno = 10000;
+    EXPECT_EQ(Answer({{1, 0}}), -1);
+    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
     EXPECT_TRUE(m3test::TakeSent().empty());
 }
 
 TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
     m3_rrk_status_req_t too_many{};
     too_many.count = M3_MAX_RKM_ENTRIES + 1;
+    m3_rrk_status_req_t none{};
     m3test::ExpectRefusals({
+        {"no entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &none); },
+         M3_E_INVALID_R_AS},
         {"17 entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &too_many); },
          M3_E_INVALID_R_AS},
         {"null answer", [this] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, nullptr); },
@@ -314,13 +333,15 @@ TEST_F(Registrar, DeregReqStatuses) {
     AddRAS(4, 0x14, RK(400));       // not served by the ASP
     conn_->ras_state[2] = M3_ASP_ACTIVE;
     Record(3) = {1, 0x700, 5, M3_RRK_PENDING};
-    m3test::Feed(kAssoc, DeregReqMsg({0x11, 0x12, 0x700, 0x13, 0x14, 0x99}));
+    // 0x11 named twice: deregistered once, the second time no longer served.
+    m3test::Feed(kAssoc, DeregReqMsg({0x11, 0x12, 0x700, 0x13, 0x14, 0x99, 0x11}));
     EXPECT_EQ(OneSent(), DeregRspMsg({{0x11, M3_DEREG_STATUS_SUCCESS},
                                       {0x12, M3_DEREG_STATUS_ASP_ACTIVE},
                                       {0x700, M3_DEREG_STATUS_NOT_REGISTERED},
                                       {0x13, M3_DEREG_STATUS_INVALID_RC},
                                       {0x14, M3_DEREG_STATUS_INVALID_RC},
-                                      {0x99, M3_DEREG_STATUS_INVALID_RC}}));
+                                      {0x99, M3_DEREG_STATUS_INVALID_RC},
+                                      {0x11, M3_DEREG_STATUS_INVALID_RC}}));
     EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{1});
     EXPECT_EQ(View(1).member[0], 0);
     EXPECT_EQ(View(2).member[0], 1);
@@ -541,6 +562,104 @@ TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedForThatEntry) {
         EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
 
         EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+        EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    }
+}
+
+// An entry that cannot be answered is skipped; when no entry of an answer could be, the answer
+// fails with the reason of the last one. A key listed twice is answered once, by its first
+// entry.
+TEST_F(Registrar, EachKeyOfAnAnswerIsAnsweredOnceOrTheAnswerSaysWhyNot) {
+    AddRAS(1, 0x11, RK(100));
+    AddRAS(2, 0x12, RK(200)); // no key pending
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+    const struct {
+        const char *what;
+        std::vector<m3_rrk_status_t> entries;
+        int32_t code;
+    } unanswered[] = {
+        {"remote AS 8", {{8, 0}}, M3_E_INVALID_R_AS},
+        {"remote AS not provisioned", {{3, 0}}, M3_E_INVALID_R_AS},
+        {"no key pending", {{2, 0}}, M3_E_RK_NOT_PENDING},
+        {"two reasons", {{2, 0}, {8, 0}}, M3_E_INVALID_R_AS},
+    };
+    for (const auto &k : unanswered) {
+        SCOPED_TRACE(k.what);
+        m3errno = 10000;
+        EXPECT_EQ(Answer(k.entries), -1);
+        EXPECT_EQ(m3errno, k.code);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
+    }
+
+    const struct {
+        const char *what;
+        std::vector<m3_rrk_status_t> entries;
+        m3_reg_result_t result;
+    } twice[] = {
+        {"accepted, then refused", {{7, 0}, {7, M3_REG_STATUS_PERMISSION_DENIED}}, {11, 0, kDynRC}},
+        {"refused, then accepted",
+         {{7, M3_REG_STATUS_PERMISSION_DENIED}, {7, 0}},
+         {11, M3_REG_STATUS_PERMISSION_DENIED, 0}},
+    };
+    for (const auto &k : twice) {
+        SCOPED_TRACE(k.what);
+        m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+        EXPECT_EQ(Answer(k.entries), 0);
+        EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({k.result}));
+        const bool accepted = k.result.status == M3_REG_STATUS_SUCCESS;
+        EXPECT_EQ(m3_r_as_table[7].in_use, accepted ? 1 : 0);
+        if (!accepted) continue;
+        EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+        m3test::Feed(kAssoc, DeregReqMsg({kDynRC})); // the dynamic AS goes for the next case
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+}
+
+// A REG REQ with one key answered at once and a new one: layer management hears of the new key
+// whatever became of the REG RSP, and the request fails only when that found no buffer.
+TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfItsRegRsp) {
+    enum Fate { kSent, kRefused, kNoBuffer };
+    const struct {
+        const char *what;
+        Fate fate;
+        int rc;
+        int32_t code;
+    } cases[] = {
+        {"REG RSP sent", kSent, 0, 10000},
+        {"REG RSP refused by the send hook", kRefused, 0, M3_E_SEND_FAILED},
+        {"no buffer for the REG RSP", kNoBuffer, -1, M3_E_NO_MEMORY},
+    };
+    AddRAS(1, 0x11, RK(100));
+    m3_routing_key_t wider = RK(100); // overlaps remote AS 1
+    wider.alias[0].si_list[wider.alias[0].si_count++] = 5;
+    m3_reg_req_t req{};
+    req.keys[req.count++] = {10, wider};
+    req.keys[req.count++] = {11, RK(500)};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            std::optional<m3test::DryPools> dry;
+            if (k.fate == kNoBuffer) dry.emplace();
+            if (k.fate == kRefused) m3test::FailNextSends(1);
+            m3errno = 10000;
+            EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, &req), k.rc);
+            EXPECT_EQ(m3errno, k.code);
+        }
+        m3test::FailNextSends(0);
+        if (k.fate == kSent)
+            EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0}}));
+        else
+            EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+        EXPECT_EQ(Record(7).lrk_id, 11);
+        // Refused, the dynamic AS goes for the next case.
+        ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
         EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
         EXPECT_EQ(m3_r_as_table[7].in_use, 0);
     }

@@ -1,9 +1,11 @@
 // A moment of pool shortage at the SGP program's side leaves no lasting harm: a remote AS
 // whose recovery timer cannot start does not stay PENDING holding DATA, and a registration or
-// deregistration whose answer cannot be sent changes nothing the peer was not told of.
+// deregistration whose answer cannot be sent changes nothing the peer was not told of. Nor
+// does a registration still waiting for layer management, shortage or not: it serves nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,11 +162,14 @@ TEST_F(SgpProgram, AnAcceptanceWithoutItsRegRspRegistersNothing) {
     const m3_rasp_rk_t &rec = m3uaGetRASView(kDynamic, kProgramSgpLocal)->rasp_rk[0];
     EXPECT_EQ(rec.rrk_state, M3_RRK_PENDING);
     EXPECT_EQ(m3uaGetRCFromRAS(conn_, kDynamic), 0xFFFFFFFFu);
-    ASSERT_EQ(Feed(kAssoc, Aspac(kNoMode)), 0);
-    Transfer(0x20202);
-    Take(); // checks every DATA's RC
+    // Its only key pending, the ASP serves no remote AS: the ASPAC is refused, no DATA goes.
+    const Bytes rcless = Aspac(kNoMode);
+    ASSERT_EQ(Feed(kAssoc, rcless), 0);
+    EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_NO_CONFIGURED_AS, rcless)});
+    EXPECT_EQ(Transfer(0x20202), -1);
+    EXPECT_EQ(DataCount(Take()), 0u);
 
-    // Inactive again, the ASP is answered when layer management answers again, and the RC it
+    // Still inactive, the ASP is answered when layer management answers again, and the RC it
     // is given is the one its DATA carries.
     ASSERT_EQ(Feed(kAssoc, Aspia()), 0);
     Take();
@@ -181,5 +186,129 @@ TEST_F(SgpProgram, AnAcceptanceWithoutItsRegRspRegistersNothing) {
     DrainMgmt();
     DrainUser();
 }
+
+// ---- a membership whose registration is pending ----
+
+enum class Road {
+    kNewKeyAlone,  // remote AS 0 left, a new key asked for
+    kNewKeyBeside, // a new key asked for, remote AS 0 kept
+    kKeyOfAS0Again // remote AS 0's key registered, deregistered and asked for again
+};
+
+struct PendingCase {
+    const char *name;
+    Road road;
+    uint32_t ras, rc, dpc; // the pending remote AS, the RC it is known by, its DPC
+    uint32_t dereg_status; // the answer to a DEREG REQ naming that RC while pending
+};
+void PrintTo(const PendingCase &c, std::ostream *os) { *os << c.name; }
+
+class PendingRegistration : public SgpProgram, public testing::WithParamInterface<PendingCase> {
+  protected:
+    // The REG REQ of the road's key, which leaves it waiting for layer management.
+    void AskFor(const m3_routing_key_t &rk) {
+        Feed(kAssoc, RegReqMsg({{1, rk}}));
+        EXPECT_TRUE(Take().empty());
+        EXPECT_EQ(OfKind(DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u);
+    }
+    void Deregister() {
+        Feed(kAssoc, DeregReqMsg({kRC}));
+        EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{kRC, M3_DEREG_STATUS_SUCCESS}})});
+    }
+    int Accept() {
+        m3_rrk_status_req_t accept{};
+        accept.entries[accept.count++] = {GetParam().ras, M3_REG_STATUS_SUCCESS};
+        return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &accept);
+    }
+};
+
+// Until layer management has answered, an ASPAC activates the ASP in no remote AS of a pending
+// registration: without RC it is refused when no other membership is left, or activates that
+// one alone; the RC an earlier registration left in the record is invalid for ASPAC and ASPIA.
+// No DATA goes for the key. The acceptance then finds the ASP inactive there and is answered,
+// and from there on the normal road: ASPAC with the RC given, DATA carrying it.
+TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
+    const PendingCase &c = GetParam();
+    const m3_routing_key_t fresh = Key(0x20202, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
+    const m3_routing_key_t key0 = m3_r_as_table[0].rk;
+    switch (c.road) {
+    case Road::kNewKeyAlone:
+        Deregister();
+        AskFor(fresh);
+        break;
+    case Road::kNewKeyBeside:
+        AskFor(fresh);
+        break;
+    case Road::kKeyOfAS0Again:
+        Deregister();
+        AskFor(key0);
+        ASSERT_EQ(Accept(), 0);
+        ASSERT_FALSE(Take().empty());
+        DrainMgmt();
+        Deregister();
+        AskFor(key0);
+        break;
+    }
+    ASSERT_EQ(m3uaGetRASView(c.ras, kProgramSgpLocal)->rasp_rk[0].rrk_state, M3_RRK_PENDING);
+    DrainMgmt();
+
+    const Bytes rcless = Aspac(kNoMode);
+    Feed(kAssoc, rcless);
+    if (c.road == Road::kNewKeyBeside) {
+        const std::vector<Bytes> sent = Take();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], AspacAck(kNoMode));
+        EXPECT_EQ(RasState(0), M3_AS_ACTIVE);
+        EXPECT_EQ(conn_->raspm_state, M3_RASPM_ACTIVE);
+    } else {
+        EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_NO_CONFIGURED_AS, rcless)});
+        EXPECT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+    }
+    DrainMgmt();
+    const Bytes named = Aspac(M3_TRAFFIC_MODE_OVERRIDE, {c.rc});
+    Feed(kAssoc, named);
+    EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_INVALID_RC, named, {c.rc})});
+    const Bytes inactive = Aspia({c.rc});
+    Feed(kAssoc, inactive);
+    EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_INVALID_RC, inactive, {c.rc})});
+    EXPECT_TRUE(DrainMgmt().empty());
+    EXPECT_EQ(conn_->ras_state[c.ras], M3_ASP_INACTIVE);
+    EXPECT_EQ(RasState(c.ras), M3_AS_DOWN);
+    m3errno = 10000;
+    EXPECT_EQ(Transfer(c.dpc), -1);
+    EXPECT_EQ(m3errno, M3_E_R_AS_UNAVAILABLE);
+    EXPECT_EQ(DataCount(Take()), 0u);
+    Feed(kAssoc, DeregReqMsg({c.rc}));
+    EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{c.rc, c.dereg_status}})});
+    EXPECT_TRUE(DrainMgmt().empty());
+
+    ASSERT_EQ(Accept(), 0);
+    std::vector<Bytes> sent = Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], RegRspMsg({{1, M3_REG_STATUS_SUCCESS, c.rc}}));
+    EXPECT_EQ(RasState(c.ras), M3_AS_INACTIVE);
+    Feed(kAssoc, named);
+    sent = Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {c.rc}));
+    EXPECT_EQ(RasState(c.ras), M3_AS_ACTIVE);
+    ASSERT_EQ(Transfer(c.dpc), 0);
+    const std::vector<Bytes> data = Take();
+    ASSERT_EQ(DataCount(data), 1u);
+    EXPECT_EQ(RCsOf(data.back()), std::vector<uint32_t>{c.rc});
+    DrainMgmt();
+    DrainUser();
+}
+
+// Connection 0's dynamic remote AS takes entry 7 and RC slot 7.
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PendingRegistration,
+    testing::Values(PendingCase{"NewKeyAlone", Road::kNewKeyAlone, 7, 7, 0x20202,
+                                M3_DEREG_STATUS_INVALID_RC},
+                    PendingCase{"NewKeyBeside", Road::kNewKeyBeside, 7, 7, 0x20202,
+                                M3_DEREG_STATUS_INVALID_RC},
+                    PendingCase{"KeyOfAS0Again", Road::kKeyOfAS0Again, 0, kRC, 0x10101,
+                                M3_DEREG_STATUS_NOT_REGISTERED}),
+    [](const testing::TestParamInfo<PendingCase> &i) { return std::string(i.param.name); });
 
 } // namespace
