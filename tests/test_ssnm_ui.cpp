@@ -620,4 +620,21 @@ TEST_F(RemoteASWithoutRC, EachActiveAspIsTold) {
     ExpectAtBaseline();
 }
 
+// With RT-PER-RC no request names the remote AS without RC: 0xFFFFFFFF is no RC of it.
+TEST_F(RemoteASWithoutRC, RtPerRcNoRequestNamesIt) {
+    m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+    for (const Primitive &p : Primitives()) {
+        m3errno = 10000;
+        EXPECT_EQ(p.call({kNone}), -1) << p.what;
+        EXPECT_EQ(m3errno, M3_E_INVALID_RC) << p.what;
+        EXPECT_TRUE(m3test::TakeSent().empty()) << p.what;
+        EXPECT_EQ(p.call({7}), 0) << p.what;
+        const PerPeer sent = SentPerPeer();
+        EXPECT_TRUE(sent.to0.empty()) << p.what;
+        EXPECT_EQ(sent.to1, std::vector<Bytes>{p.msg({7})}) << p.what;
+    }
+    m3_feature_bitmap = 0;
+    ExpectAtBaseline();
+}
+
 } // namespace
