@@ -432,6 +432,12 @@ int m3uaModifyConnState(uint32_t local_sp, uint32_t remote_sp, const uint32_t *n
     case 3:
     case 4:
     case 5:
+        // No procedure defines 1 or a value above 5, and from such a state no change, loss
+        // included, could be reported any more.
+        if (state == 1 || state > 5) {
+            M3_FAIL(M3_E_CONN_STATE, "Invalid new connection state:%u", state);
+            return -1;
+        }
         break;
     default:
         M3_FAIL(M3_E_CONN_STATE, "Invalid connection state:%u", conn->state);

@@ -352,11 +352,15 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
         m3_conn_t *conn = rsgp < M3_MAX_R_SGP ? m3uaSlotConn(asp.rsgp_peer[rsgp].conn) : nullptr;
         if (conn == nullptr || conn->aspm_state != M3_ASPM_ACTIVE) continue;
         daud.rc_count = 0;
+        // An active AS without an RC to give (none provisioned, or its registration pending)
+        // makes the DAUD due all the same; 0xFFFFFFFF never goes on the wire.
+        bool due = false;
         if (!per_rc) {
             for (uint16_t a = 0; a < M3_MAX_AS; a++) {
                 if (!m3_as_table[a].in_use || conn->as_state[a] != M3_ASP_ACTIVE) continue;
+                due = true;
                 const uint32_t rc = m3uaGetRCFromAS(conn, a);
-                if (rc != kNoRC) daud.rc_list[daud.rc_count++] = rc; // none while registering
+                if (rc != kNoRC) daud.rc_list[daud.rc_count++] = rc;
             }
         } else {
             const uint16_t n = m3uaCapped(req->rc_count, M3_MAX_RC_LIST);
@@ -365,8 +369,9 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
                 if (a >= 0 && a < M3_MAX_AS && conn->as_state[a] == M3_ASP_ACTIVE)
                     daud.rc_list[daud.rc_count++] = req->rc_list[i];
             }
+            due = daud.rc_count > 0;
         }
-        if (daud.rc_count == 0) {
+        if (!due) {
             M3_TRACE(M3_TRACE_SSNM, "Not sending DAUD as no ACTIVE RC found");
             continue;
         }
@@ -386,6 +391,24 @@ int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req) 
     }
     if (buf != nullptr) m3uaMemFree(buf);
     return went == 0 && refused ? -1 : went;
+}
+
+bool m3uaAssertASRC(uint32_t rc) {
+    for (uint32_t a = 0; a < M3_MAX_AS; a++) {
+        if (!m3_as_table[a].in_use) continue;
+        if (m3uaSameRC(m3_as_table[a].rc, rc)) return true;
+        // Registrations as the lookup by RC reads them: any item not unregistered holds its RC.
+        auto holds = [a, rc](const m3_asp_peer_t &p) {
+            return p.lrk[a].state != M3_LRK_UNREGISTERED && m3uaSameRC(p.lrk[a].rc, rc);
+        };
+        for (const m3_asp_t &asp : m3_asp_table) {
+            for (const m3_asp_peer_t &p : asp.rasp_peer)
+                if (holds(p)) return true;
+            for (const m3_asp_peer_t &p : asp.rsgp_peer)
+                if (holds(p)) return true;
+        }
+    }
+    return false;
 }
 
 int m3uaNtfyPause(m3_conn_t *conn, uint32_t na, uint32_t pc, uint16_t rc_count,

@@ -1,5 +1,5 @@
-// SSNM sending at the SGP: DUNA, DAVA, DUPU, SCON and DRST towards one remote ASP, carrying the
-// routing contexts of the remote ASs in which that ASP is active.
+// SSNM sending at the SGP: DUNA, DAVA, DUPU, SCON and DRST towards one remote ASP that is active
+// in a remote AS it serves, carrying the routing contexts of those remote ASs.
 #define M3_MODULE "../src/m3ua_ssnm_ui"
 #include "m3ua_int.h"
 #include "m3ua_priv.h"
@@ -23,16 +23,20 @@ bool Qualifies(const m3_conn_t *conn, uint32_t ras, int32_t na) {
     return na == -1 || rk_na == M3_NWAPP_NONE || rk_na == (uint32_t)na;
 }
 
-// The routing contexts the message carries; false (10008 stored) when a listed RC names no
-// remote AS on this connection.
+// Whether the message is due on this connection and the routing contexts it carries; false
+// (10008 stored) when a listed RC is no remote AS's at all. A qualifying remote AS without an
+// RC to give (none provisioned, or its registration pending) makes the message due all the
+// same; 0xFFFFFFFF never goes on the wire.
 bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t *req_list,
-                uint16_t *count, uint32_t *list) {
+                bool *due, uint16_t *count, uint32_t *list) {
+    *due = false;
     *count = 0;
     if (!m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)) {
         for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
             if (!Qualifies(conn, r, na)) continue;
+            *due = true;
             const uint32_t rc = m3uaGetRCFromRAS(conn, r);
-            if (rc != kNoRC) list[(*count)++] = rc; // none while its registration is pending
+            if (rc != kNoRC) list[(*count)++] = rc;
         }
         return true;
     }
@@ -40,11 +44,13 @@ bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t 
     for (uint16_t i = 0; i < n; i++) {
         const int32_t r = m3uaGetRASFromRC(conn, req_list[i]);
         if (r < 0) {
-            M3_SET_ERR(M3_E_INVALID_RC);
+            if (m3uaAssertRASRC(req_list[i])) continue; // a remote AS of another remote ASP
+            M3_FAIL(M3_E_INVALID_RC, "Unknown Routing Context:%u", req_list[i]);
             return false;
         }
         if (Qualifies(conn, (uint32_t)r, na)) list[(*count)++] = req_list[i];
     }
+    *due = *count > 0;
     return true;
 }
 
@@ -54,8 +60,9 @@ bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t 
 template <typename Inf>
 int Send(m3_conn_t *conn, int32_t na, uint16_t rc_count, const uint32_t *rc_list, uint32_t size,
          const char *nothing_text, Inf *inf, int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
-    if (!CollectRCs(conn, na, rc_count, rc_list, &inf->rc_count, inf->rc_list)) return -1;
-    if (inf->rc_count == 0) {
+    bool due = false;
+    if (!CollectRCs(conn, na, rc_count, rc_list, &due, &inf->rc_count, inf->rc_list)) return -1;
+    if (!due) {
         M3_TRACE(M3_TRACE_SSNM, "%s", nothing_text);
         return 0;
     }
@@ -91,6 +98,22 @@ int SendPCList(m3_conn_t *conn, const m3_pc_list_req_t *req, const char *nothing
 } // namespace
 
 extern "C" {
+
+bool m3uaAssertRASRC(uint32_t rc) {
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        if (!m3_r_as_table[r].in_use) continue;
+        if (m3uaSameRC((int32_t)m3_r_as_table[r].rc, rc)) return true;
+        // Registrations as the lookup by RC reads them: any record not idle holds its RC.
+        for (uint32_t sp = 0; sp < M3_MAX_ASP + M3_MAX_SGP; sp++) {
+            const uint32_t local_sp = sp < M3_MAX_ASP ? sp : M3_SPID_SGP | (sp - M3_MAX_ASP);
+            const m3_ras_view_t *v = m3uaGetRASView(r, local_sp);
+            if (v == nullptr) continue;
+            for (const m3_rasp_rk_t &rec : v->rasp_rk)
+                if (rec.rrk_state != M3_RRK_IDLE && m3uaSameRC(rec.rc, rc)) return true;
+        }
+    }
+    return false;
+}
 
 int m3ua_EPAUSE(m3_conn_t *conn, const m3_pc_list_req_t *req) {
     return SendPCList(conn, req, "Not Sending DUNA, as no RAS found ACTIVE", m3uaEncodeDUNA);

@@ -44,15 +44,24 @@ bool AssertInfo(uint8_t len, const uint8_t *info) {
     return len == 0 || info != nullptr || Fail(M3_E_NULL_INFO);
 }
 
-// The routing contexts travel in records that hold 16 of them.
-bool AssertRCCount(uint16_t count) {
-    return !m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC) || count <= M3_MAX_RC_LIST ||
-           Fail(M3_E_INVALID_RC);
+// With RT-PER-RC the request's routing contexts decide where its messages go. They travel in
+// records that hold 16, and each must be one that some AS of the kind the request reaches has
+// (remote ASs at an SGP, local ASs at an ASP): checked before anything is sent, as a peer that
+// does not serve one of them merely passes it over.
+bool AssertRCs(uint16_t count, const uint32_t *list, bool (*known)(uint32_t)) {
+    if (!m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)) return true;
+    if (count > M3_MAX_RC_LIST) return Fail(M3_E_INVALID_RC);
+    for (uint16_t i = 0; i < count; i++) {
+        if (known(list[i])) continue;
+        M3_FAIL(M3_E_INVALID_RC, "Unknown Routing Context:%u", list[i]);
+        return false;
+    }
+    return true;
 }
 
-bool AssertPCList(const m3_pc_list_req_t *req) {
+bool AssertPCList(const m3_pc_list_req_t *req, bool (*known)(uint32_t)) {
     return AssertPCCount(req->pc_count) && AssertNA(req->na) &&
-           AssertInfo(req->info_len, req->info) && AssertRCCount(req->rc_count);
+           AssertInfo(req->info_len, req->info) && AssertRCs(req->rc_count, req->rc_list, known);
 }
 
 bool AssertRequest(const void *req) {
@@ -67,7 +76,7 @@ bool m3uaAssertTransfer(uint16_t user, const m3_transfer_req_t *req) {
 }
 
 bool m3uaAssertPause(uint16_t user, const m3_pc_list_req_t *req) {
-    return AssertRequest(req) && AssertUserOn(user, true) && AssertPCList(req);
+    return AssertRequest(req) && AssertUserOn(user, true) && AssertPCList(req, m3uaAssertRASRC);
 }
 
 bool m3uaAssertResume(uint16_t user, const m3_pc_list_req_t *req) {
@@ -75,7 +84,7 @@ bool m3uaAssertResume(uint16_t user, const m3_pc_list_req_t *req) {
 }
 
 bool m3uaAssertAudit(uint16_t user, const m3_pc_list_req_t *req) {
-    return AssertRequest(req) && AssertUserOn(user, false) && AssertPCList(req);
+    return AssertRequest(req) && AssertUserOn(user, false) && AssertPCList(req, m3uaAssertASRC);
 }
 
 bool m3uaAssertStatus(uint16_t user, const m3_status_req_t *req) {
@@ -85,18 +94,19 @@ bool m3uaAssertStatus(uint16_t user, const m3_status_req_t *req) {
     case M3_USR_STATUS_UNEQUIPPED:
     case M3_USR_STATUS_INACCESSIBLE: {
         const m3_status_upu_t &v = req->u.upu;
-        return AssertNA(req->na) && AssertInfo(v.info_len, v.info) && AssertRCCount(v.rc_count);
+        return AssertNA(req->na) && AssertInfo(v.info_len, v.info) &&
+               AssertRCs(v.rc_count, v.rc_list, m3uaAssertRASRC);
     }
     case M3_USR_STATUS_CONGESTED: {
         const m3_status_cong_t &v = req->u.cong;
         if (!AssertNA(req->na) || !AssertPCCount(v.pc_count)) return false;
         if (v.cong_level > 3) return Fail(M3_E_INVALID_CONG_LEVEL);
-        return AssertInfo(v.info_len, v.info) && AssertRCCount(v.rc_count);
+        return AssertInfo(v.info_len, v.info) && AssertRCs(v.rc_count, v.rc_list, m3uaAssertRASRC);
     }
     case M3_USR_STATUS_RESTRICTED: {
         const m3_status_rst_t &v = req->u.rst;
         return AssertNA(req->na) && AssertPCCount(v.pc_count) && AssertInfo(v.info_len, v.info) &&
-               AssertRCCount(v.rc_count);
+               AssertRCs(v.rc_count, v.rc_list, m3uaAssertRASRC);
     }
     default:
         return Fail(M3_E_INVALID_STATUS_TYPE);

@@ -60,8 +60,8 @@ TEST_F(ConnState, StateChangesStepByStep) {
         {0, 0, nullptr, 0},
         {2, 0, nullptr, 2},
         {5, 0, nullptr, 5},
-        {1, 0, nullptr, 1},
-        {2, -1, "Invalid connection state:1", 1},
+        {1, -1, "Invalid new connection state:1", 5},
+        {2, 0, nullptr, 2},
     };
     for (const Step &s : steps) {
         uint32_t to = s.to;
@@ -78,15 +78,31 @@ TEST_F(ConnState, StateChangesStepByStep) {
     }
 }
 
-TEST_F(ConnState, StateNineIsStoredThenFrozen) {
-    for (uint32_t s : {2u, 9u}) ASSERT_EQ(m3ua_conn_state(kASP0, kRASP0, M3_OP_MODIFY, &s), 0);
-    for (uint32_t s : {0u, 2u, 9u}) {
-        Traced t = TraceOf([&] { return m3ua_conn_state(kASP0, kRASP0, M3_OP_MODIFY, &s); },
-                       M3_TRACE_ERROR);
-        EXPECT_EQ(t.rc, -1);
-        EXPECT_EQ(t.lines, (Lines{"Invalid connection state:9", "ErrorNo:10029"}));
+// A state no procedure defines is refused from every established state, so that the
+// connection can always be set not established again and its loss be reported.
+TEST_F(ConnState, UndefinedStatesAreRefused) {
+    uint32_t s = 2;
+    ASSERT_EQ(m3ua_conn_state(kASP0, kRASP0, M3_OP_MODIFY, &s), 0);
+    for (uint32_t from : {2u, 3u, 4u, 5u}) {
+        s = from;
+        ASSERT_EQ(m3ua_conn_state(kASP0, kRASP0, M3_OP_MODIFY, &s), 0);
+        for (uint32_t bad : {1u, 6u, 7u, 0xFFFFFFFFu}) {
+            uint32_t to = bad;
+            m3errno = 0;
+            Traced t = TraceOf([&] { return m3ua_conn_state(kASP0, kRASP0, M3_OP_MODIFY, &to); },
+                               M3_TRACE_ERROR);
+            EXPECT_EQ(t.rc, -1) << from << " to " << bad;
+            EXPECT_EQ(m3errno, M3_E_CONN_STATE) << from << " to " << bad;
+            EXPECT_EQ(t.lines, (Lines{"Invalid new connection state:" + std::to_string(bad),
+                                      "ErrorNo:10029"}));
+            EXPECT_EQ(State(), from) << "nothing stored";
+        }
+        for (uint32_t ok : {0u, 2u}) {
+            s = ok;
+            EXPECT_EQ(m3ua_conn_state(kASP0, kRASP0, M3_OP_MODIFY, &s), 0) << from << " to " << ok;
+            EXPECT_EQ(State(), ok);
+        }
     }
-    EXPECT_EQ(State(), 9u);
 }
 
 TEST_F(ConnState, LossOnDownMachinesIsStoredWithTheUnhandledEvent) {

@@ -360,7 +360,8 @@ m3_pc_list_req_t AuditOf(std::initializer_list<uint32_t> pcs,
 }
 
 // The audit goes to each SGP of the SG towards which the ASP is active, with the RCs of the ASs
-// active there; nothing goes where no RC is found.
+// active there; an active AS without an RC to give (its registration pending) adds none, yet
+// the DAUD goes. Nothing goes where no AS is active.
 TEST_F(SsnmAtAsp, AuditSendsDaudWithTheActiveRCs) {
     m3_sg_modify_t mod{};
     mod.conf_name = M3_SG_CONF_SGP_LIST;
@@ -377,17 +378,22 @@ TEST_F(SsnmAtAsp, AuditSendsDaudWithTheActiveRCs) {
         std::vector<uint32_t> req_rcs;
         bool sent;
         std::vector<uint32_t> rcs;
+        bool as1_pending = false; // AS 1's registration towards the SGP is pending
     } cases[] = {
         {"two active ASs", 0, false, 0, {0, 1}, {}, true, {10, 20}},
         {"one active AS", 0, false, 0, {1}, {}, true, {20}},
         {"option NO_RC", M3_CONN_OPT_NO_RC, false, 0, {0, 1}, {}, true, {}},
         {"no active AS", 0, false, 0, {}, {}, false, {}},
+        {"AS 1 without RC, AS 0 with", 0, false, 0, {0, 1}, {}, true, {10}, true},
+        {"AS 1 without RC alone", 0, false, 0, {1}, {}, true, {}, true},
         {"RT-PER-RC, SG without it", 0, true, 0, {0, 1}, {20, 10}, true, {}},
-        {"RT-PER-RC, RCs of the request", 0, true, 1, {0, 1}, {20, 99}, true, {20}},
+        {"RT-PER-RC, an AS the ASP does not serve", 0, true, 1, {0, 1}, {20, 30}, true, {20}},
         {"RT-PER-RC, RC of an inactive AS", 0, true, 1, {1}, {10}, false, {}},
     };
     for (const Case &k : cases) {
         conn_->options = k.options;
+        m3_asp_table[0].rsgp_peer[0].lrk[1] = {-1, k.as1_pending ? (uint8_t)M3_LRK_REG_PENDING
+                                                                 : (uint8_t)M3_LRK_UNREGISTERED};
         m3_feature_bitmap = k.per_rc ? M3_FEATURE_RT_PER_RC : 0;
         m3_sg_table[0].rt_per_rc = k.sg_rt_per_rc;
         for (uint8_t &s : conn_->as_state)
@@ -413,6 +419,49 @@ TEST_F(SsnmAtAsp, AuditSendsDaudWithTheActiveRCs) {
         EXPECT_EQ(sent[0].bytes, Ssnm(M3_MSG_DAUD, kAnsi, k.rcs, pcs)) << k.what;
     }
     m3_feature_bitmap = 0;
+}
+
+// With RT-PER-RC an RC of the request that no local AS has, neither as its own nor registered
+// towards a peer, fails the audit before any DAUD goes.
+TEST_F(SsnmAtAsp, RtPerRcAuditRefusesAnRCNoLocalASHas) {
+    conn_->aspm_state = M3_ASPM_ACTIVE;
+    conn_->as_state[0] = conn_->as_state[1] = M3_ASP_ACTIVE;
+    m3_sg_table[0].rt_per_rc = 1;
+    m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+    m3_asp_table[0].rsgp_peer[0].lrk[1] = {0x5000, M3_LRK_REGISTERED}; // AS 1 towards SGP 0
+    const std::vector<uint32_t> pcs = {0x10203};
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> req_rcs;
+        int rc;
+        std::vector<uint32_t> rcs; // of the DAUD; none: nothing sent
+    } cases[] = {
+        {"no local AS has it", {0xdead}, -1, {}},
+        {"before a served one", {0xdead, 10}, -1, {}},
+        {"after a served one", {10, 0xdead}, -1, {}},
+        {"a served one", {10}, 0, {10}},
+        {"one registered towards the SGP", {0x5000, 10}, 0, {0x5000, 10}},
+        {"AS 2's, which the ASP does not serve", {30}, 0, {}},
+    };
+    for (const Case &k : cases) {
+        m3_pc_list_req_t req = AuditOf({0x10203});
+        for (uint32_t rc : k.req_rcs)
+            req.rc_list[req.rc_count++] = rc;
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_audit(0, &req), k.rc) << k.what;
+        if (k.rc == -1) {
+            EXPECT_EQ(m3errno, M3_E_INVALID_RC) << k.what;
+        }
+        const auto sent = m3test::TakeSent();
+        if (k.rcs.empty()) {
+            EXPECT_TRUE(sent.empty()) << k.what;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << k.what;
+        EXPECT_EQ(sent[0].bytes, Ssnm(M3_MSG_DAUD, kAnsi, k.rcs, pcs)) << k.what;
+    }
+    m3_feature_bitmap = 0;
+    ExpectAtBaseline();
 }
 
 TEST_F(SsnmAtAsp, AuditWithoutBufferFails) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
 #include "m3ua_scenario.h"
@@ -34,6 +35,83 @@ m3_pc_list_req_t PCList(int32_t na, std::initializer_list<uint32_t> rcs = {}) {
     for (uint32_t rc : rcs)
         req.rc_list[req.rc_count++] = rc;
     return req;
+}
+
+// Each primitive of the SGP's user with no NA, point codes kPCs (or the first for a DUPU) and
+// the given RCs, and the message it becomes for a peer that gets the given RCs.
+struct Primitive {
+    const char *what;
+    std::function<int(const std::vector<uint32_t> &rcs)> call;
+    std::function<Bytes(const std::vector<uint32_t> &rcs)> msg;
+};
+
+template <typename Req> void SetRCs(Req *r, const std::vector<uint32_t> &rcs) {
+    r->rc_count = 0;
+    for (uint32_t rc : rcs)
+        r->rc_list[r->rc_count++] = rc;
+}
+
+std::vector<Primitive> Primitives() {
+    auto pc_list = [](int (*f)(uint16_t, const m3_pc_list_req_t *)) {
+        return [f](const std::vector<uint32_t> &rcs) {
+            m3_pc_list_req_t r = PCList(-1);
+            SetRCs(&r, rcs);
+            return f(0, &r);
+        };
+    };
+    auto status = [](uint8_t type) {
+        return [type](const std::vector<uint32_t> &rcs) {
+            m3_status_req_t r{};
+            r.status_type = type;
+            r.na = -1;
+            if (type == M3_USR_STATUS_CONGESTED) {
+                for (uint32_t pc : kPCs)
+                    r.u.cong.pc[r.u.cong.pc_count++] = pc;
+                r.u.cong.concerned_dpc = kNone;
+                r.u.cong.cong_level = 1;
+                SetRCs(&r.u.cong, rcs);
+            } else if (type == M3_USR_STATUS_RESTRICTED) {
+                for (uint32_t pc : kPCs)
+                    r.u.rst.pc[r.u.rst.pc_count++] = pc;
+                SetRCs(&r.u.rst, rcs);
+            } else {
+                r.u.upu.pc = kPCs[0];
+                r.u.upu.user_identity = 5;
+                SetRCs(&r.u.upu, rcs);
+            }
+            return m3ua_status(0, &r);
+        };
+    };
+    return {
+        {"PAUSE", pc_list(m3ua_pause),
+         [](const std::vector<uint32_t> &rcs) { return Ssnm(M3_MSG_DUNA, kNone, rcs, kPCs); }},
+        {"RESUME", pc_list(m3ua_resume),
+         [](const std::vector<uint32_t> &rcs) { return Ssnm(M3_MSG_DAVA, kNone, rcs, kPCs); }},
+        {"STATUS unequipped", status(M3_USR_STATUS_UNEQUIPPED),
+         [](const std::vector<uint32_t> &rcs) {
+             return Ssnm(M3_MSG_DUPU, kNone, rcs, {kPCs[0]},
+                         {Param(M3_TAG_USER_CAUSE, U32(1u << 16 | 5))});
+         }},
+        {"STATUS congested", status(M3_USR_STATUS_CONGESTED),
+         [](const std::vector<uint32_t> &rcs) {
+             return Ssnm(M3_MSG_SCON, kNone, rcs, kPCs, {Param(M3_TAG_CONGESTION_IND, U32(1))});
+         }},
+        {"STATUS restricted", status(M3_USR_STATUS_RESTRICTED),
+         [](const std::vector<uint32_t> &rcs) { return Ssnm(M3_MSG_DRST, kNone, rcs, kPCs); }},
+    };
+}
+
+// What went to associations 3 and 4.
+struct PerPeer {
+    std::vector<Bytes> to0, to1;
+};
+PerPeer SentPerPeer() {
+    PerPeer p;
+    for (const m3test::SentMsg &m : m3test::TakeSent()) {
+        EXPECT_EQ(m.stream_id, 0);
+        (m.assoc_id == kAssoc0 ? p.to0 : p.to1).push_back(m.bytes);
+    }
+    return p;
 }
 
 // Local SGP 0 with its user 0; remote ASPs 0 (association 3) and 1 (association 4), both
@@ -131,7 +209,8 @@ TEST_F(SsnmSend, QualifyingRemoteASsGiveTheRCs) {
 }
 
 // A remote AS whose key names no NA serves every NA; one whose registration is pending has no
-// RC to give (0xFFFFFFFF never goes on the wire), and without any RC nothing is sent.
+// RC to give (0xFFFFFFFF never goes on the wire) and still qualifies: the message carries the
+// RCs of the others, and no Routing Context when no other qualifies.
 TEST_F(SsnmSend, AnyNaRemoteASQualifiesAndPendingRegistrationAddsNoRC) {
     c1_->raspm_state = M3_RASPM_INACTIVE;
     m3_sgp_table[0].ras_view[4].member[0] = 1; // NA none, RC 104
@@ -141,11 +220,15 @@ TEST_F(SsnmSend, AnyNaRemoteASQualifiesAndPendingRegistrationAddsNoRC) {
     EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DUNA, 7, {104}, kPCs)}));
 
     m3_sgp_table[0].ras_view[4].rasp_rk[0].rrk_state = M3_RRK_PENDING;
+    req = PCList(-1);
+    s = Sending([&] { return m3ua_pause(0, &req); });
+    EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DUNA, kNone, {101, 103}, kPCs)}));
+
     m3_sgp_table[0].ras_view[1].rasp_rk[0].rrk_state = M3_RRK_PENDING;
     req = PCList(5);
     s = Sending([&] { return m3ua_pause(0, &req); });
-    EXPECT_TRUE(s.to0.empty());
-    EXPECT_EQ(s.trace, kNoDuna);
+    EXPECT_EQ(s.to0, (std::vector<Bytes>{Ssnm(M3_MSG_DUNA, 5, {}, kPCs)}));
+    EXPECT_EQ(s.trace, "");
     ExpectAtBaseline();
 }
 
@@ -171,6 +254,44 @@ TEST_F(SsnmSend, RtPerRcTakesTheRequestsRCs) {
     EXPECT_EQ(m3ua_EPAUSE(c0_, &req), -1);
     EXPECT_EQ(m3errno, M3_E_INVALID_RC);
     EXPECT_TRUE(m3test::TakeSent().empty());
+    m3_feature_bitmap = 0;
+    ExpectAtBaseline();
+}
+
+// With RT-PER-RC each remote ASP gets the RCs of the request that name a remote AS it is active
+// in, and passes over the others, the RCs of other ASPs included; an RC that no remote AS has
+// (neither as its own nor registered) fails the request before anything is sent.
+TEST_F(SsnmSend, RtPerRcEachAspGetsTheRCsItServes) {
+    m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> rcs;
+        uint8_t asp1; // remote ASP 1's state
+        int rc;
+        std::vector<uint32_t> to0, to1; // the RCs of each peer's message; none: nothing sent
+    } cases[] = {
+        {"each its own", {101, 203}, M3_RASPM_ACTIVE, 0, {101}, {203}},
+        {"remote AS 3 by the RC each ASP has there", {203, 103}, M3_RASPM_ACTIVE, 0, {103}, {203}},
+        {"remote ASP 1's only, remote ASP 1 down", {203}, M3_RASPM_DOWN, 0, {}, {}},
+        {"no remote AS has it", {999}, M3_RASPM_ACTIVE, -1, {}, {}},
+        {"no remote AS has the last", {101, 203, 999}, M3_RASPM_ACTIVE, -1, {}, {}},
+    };
+    for (const Primitive &p : Primitives()) {
+        for (const Case &k : cases) {
+            c1_->raspm_state = k.asp1;
+            m3errno = 10000;
+            EXPECT_EQ(p.call(k.rcs), k.rc) << p.what << ", " << k.what;
+            if (k.rc == -1) {
+                EXPECT_EQ(m3errno, M3_E_INVALID_RC) << p.what << ", " << k.what;
+            }
+            const PerPeer sent = SentPerPeer();
+            auto want = [&p](const std::vector<uint32_t> &rcs) {
+                return rcs.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{p.msg(rcs)};
+            };
+            EXPECT_EQ(sent.to0, want(k.to0)) << p.what << ", " << k.what;
+            EXPECT_EQ(sent.to1, want(k.to1)) << p.what << ", " << k.what;
+        }
+    }
     m3_feature_bitmap = 0;
     ExpectAtBaseline();
 }
@@ -325,10 +446,10 @@ class PrimitiveSends : public SsnmSend {
 enum class Due {
     kBoth,
     kNothing,
-    kFirstOnly,         // the second peer has nothing to send
-    kUnknownRCOnSecond, // RT-PER-RC: the request's RC is known to the first peer only
-    kUnknownRCOnFirst,  // RT-PER-RC: the request's RC is known to the second peer only
-    kUnknownRC,         // RT-PER-RC: the request's RC is known to neither
+    kFirstOnly,      // the second peer has nothing to send
+    kRCOfFirstOnly,  // RT-PER-RC: the request's RC is one the first peer serves, not the second
+    kRCOfSecondOnly, // RT-PER-RC: the request's RC is one the second peer serves, not the first
+    kUnknownRC,      // RT-PER-RC: the request's RC is no remote AS's
 };
 
 // The pool buffers the primitive finds.
@@ -340,8 +461,9 @@ enum class Pools {
 
 // Each primitive tells two peers. One message that went is a success, and so is a request for
 // which nothing is due; when something failed and nothing went, the primitive fails with the
-// code of the last failure: 10047 for a refused send, 10008 for an RC the peer does not know,
-// 10035 for want of a buffer, which a request with nothing due does not need.
+// code of the last failure: 10047 for a refused send, 10035 for want of a buffer, which a
+// request with nothing due does not need. A peer passes over an RC that it does not serve; an
+// RC that no remote AS has fails the request with 10008 before anything is sent.
 TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
     // PAUSE, RESUME and STATUS go to remote ASPs 0 and 1: with NA 5 only remote ASP 0 has a
     // remote AS to tell; RC 101 names a remote AS of remote ASP 0 only, RC 203 one of remote
@@ -350,12 +472,11 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
     auto rcs_of = [](Due d, uint16_t *count, uint32_t *list) {
         m3_feature_bitmap = 0;
         *count = 0;
-        if (d != Due::kUnknownRCOnSecond && d != Due::kUnknownRCOnFirst && d != Due::kUnknownRC)
-            return;
+        if (d != Due::kRCOfFirstOnly && d != Due::kRCOfSecondOnly && d != Due::kUnknownRC) return;
         m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
-        list[(*count)++] = d == Due::kUnknownRCOnSecond  ? 101
-                           : d == Due::kUnknownRCOnFirst ? 203
-                                                         : 999;
+        list[(*count)++] = d == Due::kRCOfFirstOnly    ? 101
+                           : d == Due::kRCOfSecondOnly ? 203
+                                                       : 999;
     };
     auto pc_list = [&](Due d) {
         m3_pc_list_req_t r = PCList(na_of(d));
@@ -421,20 +542,20 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
         {"none refused", 0, Due::kBoth, 0, 0, 2},
         {"the one due refused, the other with nothing to send", 1, Due::kFirstOnly, -1,
          M3_E_SEND_FAILED, 0},
-        {"refused, then an RC the second does not know", 1, Due::kUnknownRCOnSecond, -1,
-         M3_E_INVALID_RC, 0},
-        {"an RC the first does not know, then refused", 1, Due::kUnknownRCOnFirst, -1,
+        {"refused, then the second serves no RC of the request", 1, Due::kRCOfFirstOnly, -1,
          M3_E_SEND_FAILED, 0},
-        {"an RC the first does not know, then went", 0, Due::kUnknownRCOnFirst, 0, 0, 1},
-        {"an RC neither knows", 0, Due::kUnknownRC, -1, M3_E_INVALID_RC, 0},
+        {"the first serves no RC of the request, then refused", 1, Due::kRCOfSecondOnly, -1,
+         M3_E_SEND_FAILED, 0},
+        {"the first serves no RC of the request, then went", 0, Due::kRCOfSecondOnly, 0, 0, 1},
+        {"an RC no remote AS has", 0, Due::kUnknownRC, -1, M3_E_INVALID_RC, 0},
         {"no buffer", 0, Due::kBoth, -1, M3_E_NO_MEMORY, 0, Pools::kDry},
         {"nothing due, no buffer", 0, Due::kNothing, 0, 0, 0, Pools::kDry},
         {"the first went, no buffer for the second", 0, Due::kBoth, 0, 0, 1, Pools::kFirstBuffer},
     };
     for (const Case &k : cases) {
         for (const Run &r : runs) {
-            const bool rc_run = r.due == Due::kUnknownRCOnSecond ||
-                                r.due == Due::kUnknownRCOnFirst || r.due == Due::kUnknownRC;
+            const bool rc_run = r.due == Due::kRCOfFirstOnly || r.due == Due::kRCOfSecondOnly ||
+                                r.due == Due::kUnknownRC;
             if (rc_run && !k.rc_runs) continue;
             if (r.pools == Pools::kFirstBuffer && k.shared_buffer) continue;
             m3test::FailNextSends(r.refused);
@@ -452,6 +573,65 @@ TEST_F(PrimitiveSends, APrimitiveFailsWhenSomethingFailedAndNothingWent) {
             EXPECT_EQ(m3test::TakeSent().size(), r.went) << k.what << ", " << r.what;
             m3test::FailNextSends(0);
         }
+    }
+    m3_feature_bitmap = 0;
+    ExpectAtBaseline();
+}
+
+// Local SGP 0 with its user 0. Remote ASP 0 (association 3) serves remote AS 0, provisioned
+// without RC, and has come up and active by ASPUP and an ASPAC without RC; remote ASP 1
+// (association 4) serves remote AS 1 (RC 7), active in it by an ASPAC with that RC.
+class RemoteASWithoutRC : public m3test::StackTest {
+  protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        for (uint32_t rasp : {0u, 1u})
+            ASSERT_EQ(m3test::AddRASP(rasp), 0);
+        ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kNone, m3test::Key(0x200))), 0);
+        ASSERT_EQ(m3test::AddRAS(1, m3test::RASConf(7, m3test::Key(0x300))), 0);
+        m3_sgp_conf_t sgp = m3test::SGPConf();
+        sgp.member[0][0] = sgp.member[1][1] = 1;
+        ASSERT_EQ(m3test::AddSGP(kSGP, sgp), 0);
+        ASSERT_GE(m3test::Establish(kSGP, 0, kAssoc0), 0);
+        ASSERT_GE(m3test::Establish(kSGP, 1, kAssoc1), 0);
+        ASSERT_EQ(m3test::AddUser(0, kSGP), 0);
+        for (uint32_t assoc : {kAssoc0, kAssoc1})
+            ASSERT_EQ(m3test::Feed(assoc, m3test::Aspup()), 0);
+        ASSERT_EQ(m3test::Feed(kAssoc0, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE)), 0);
+        ASSERT_EQ(m3test::Feed(kAssoc1, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {7})), 0);
+        for (uint32_t ras : {0u, 1u}) {
+            uint8_t state = 0;
+            ASSERT_EQ(m3ua_r_as_state(ras, kSGP, M3_OP_GET, &state), 0);
+            ASSERT_EQ(state, M3_AS_ACTIVE) << "remote AS " << ras;
+        }
+        TakeBaseline();
+    }
+};
+
+// The remote AS without RC qualifies: its ASP gets each message without Routing Context, the
+// other ASP with the RC of its remote AS.
+TEST_F(RemoteASWithoutRC, EachActiveAspIsTold) {
+    for (const Primitive &p : Primitives()) {
+        EXPECT_EQ(p.call({}), 0) << p.what;
+        const PerPeer sent = SentPerPeer();
+        EXPECT_EQ(sent.to0, std::vector<Bytes>{p.msg({})}) << p.what;
+        EXPECT_EQ(sent.to1, std::vector<Bytes>{p.msg({7})}) << p.what;
+    }
+    ExpectAtBaseline();
+}
+
+// With RT-PER-RC no request names the remote AS without RC: 0xFFFFFFFF is no RC of it.
+TEST_F(RemoteASWithoutRC, RtPerRcNoRequestNamesIt) {
+    m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+    for (const Primitive &p : Primitives()) {
+        m3errno = 10000;
+        EXPECT_EQ(p.call({kNone}), -1) << p.what;
+        EXPECT_EQ(m3errno, M3_E_INVALID_RC) << p.what;
+        EXPECT_TRUE(m3test::TakeSent().empty()) << p.what;
+        EXPECT_EQ(p.call({7}), 0) << p.what;
+        const PerPeer sent = SentPerPeer();
+        EXPECT_TRUE(sent.to0.empty()) << p.what;
+        EXPECT_EQ(sent.to1, std::vector<Bytes>{p.msg({7})}) << p.what;
     }
     m3_feature_bitmap = 0;
     ExpectAtBaseline();

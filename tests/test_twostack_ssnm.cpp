@@ -1,7 +1,9 @@
 // Signalling network management between two stacks provisioned as the two programs: the ASP's
-// audit of its three destinations answered by the SGP's user with a resume for each, and the
-// SGP user's PAUSE, RESUME and STATUS reaching both ASP users and the ASP's route states.
-// "SGP: SENT 2/2 0 32" is a DAVA (class 2, type 2) on stream 0, 32 octets long.
+// audit of its three destinations answered by the SGP's user with a resume for each, also with
+// both programs' RC left out, and the SGP user's PAUSE, RESUME and STATUS reaching both ASP
+// users and the ASP's route states.
+// "SGP: SENT 2/2 0 32" is a DAVA (class 2, type 2) on stream 0, 32 octets long; a DATA of 160
+// octets is one without Routing Context.
 #include <gtest/gtest.h>
 
 #include "m3ua_aspsm_support.h"
@@ -28,14 +30,18 @@ m3_pc_list_req_t PCs(std::initializer_list<uint32_t> pcs) {
     return r;
 }
 
-// The ASP program's audit: user 0 asks for 0x10203, 0x10304 and 0x10305.
-StackSide Asp() {
-    StackSide side = m3test::ProgramAspSide();
+// The ASP program's audit: user 0 asks for 0x10203, 0x10304 and 0x10305; its DATA to 0x10304.
+StackSide Asp(m3test::ProgramRC rc = m3test::ProgramRC::kProgram) {
+    StackSide side = m3test::ProgramAspSide("ASP", rc);
     side.actions["up"] = [] { return m3test::AskState(0, kSG, M3_ASP_INACTIVE, {0}); };
     side.actions["active"] = [] { return m3test::AskState(0, kSG, M3_ASP_ACTIVE, {0}); };
     side.actions["audit"] = [] {
         const m3_pc_list_req_t r = PCs({0x10203, 0x10304, 0x10305});
         return m3ua_audit(0, &r);
+    };
+    side.actions["send"] = [] {
+        const m3_transfer_req_t r = m3test::ProgramTransfer({0x10101, 0x10304, 3, 2, 0, 6});
+        return m3ua_transfer(0, &r);
     };
     // The route states of 0x10203, 0x10304 and 0x10305 as three digits.
     side.actions["states"] = [] {
@@ -45,9 +51,10 @@ StackSide Asp() {
     return side;
 }
 
-// The SGP user's primitives, each for 0x10304.
-StackSide Sgp() {
-    StackSide side = m3test::AnsweringAudits(m3test::ProgramSgpSide());
+// The SGP user's primitives, each for 0x10304; audits and DATA answered as the program does.
+StackSide Sgp(m3test::ProgramRC rc = m3test::ProgramRC::kProgram) {
+    StackSide side =
+        m3test::AnsweringAudits(m3test::AnsweringTransfers(m3test::ProgramSgpSide("SGP", rc)));
     side.actions["pause"] = [] {
         const m3_pc_list_req_t r = PCs({0x10304});
         return m3ua_pause(kSgpUser, &r);
@@ -124,6 +131,41 @@ TEST(TwoStackSSNM, AuditIsAnsweredWithAResumeForEachDestination) {
     }
     EXPECT_EQ(ts.Take(), want);
     EXPECT_EQ(ts.Run(kAsp, "states").rc, 0);
+    ts.TickBoth(20);
+    EXPECT_TRUE(ts.Take().empty());
+    ts.ExpectAtBaseline();
+}
+
+// The programs without RC: the audit and every resume answering it go without Routing Context
+// (and never with 0xFFFFFFFF), the routes become available, and the ASP's DATA reaches the
+// SGP's user, whose answer comes back.
+TEST(TwoStackSSNM, WithoutRCTheAuditIsAnsweredAndDataGoes) {
+    TwoStack ts(Asp(m3test::ProgramRC::kNone), Sgp(m3test::ProgramRC::kNone));
+    ASSERT_TRUE(ts.Ok());
+    BringUp(ts);
+    EXPECT_EQ(ts.Run(kAsp, "states").rc, 111);
+    EXPECT_EQ(ts.Run(kAsp, "send").rc, -1) << "no route is available yet";
+    EXPECT_EQ(ts.Run(kAsp, "audit").rc, 0);
+    ts.Settle();
+    Lines want = {"ASP: SENT 2/3 0 32"};
+    for (const char *pc : {"10203", "10304", "10305"}) {
+        want.push_back("SGP: AUDIT user=0 na=1abcdef mask=0 pc=" + std::string(pc) + " rc=[]");
+        want.push_back("SGP: SENT 2/2 0 24");
+    }
+    for (const char *pc : {"10203", "10304", "10305"}) {
+        const Lines u = BothUsers(std::string("RESUME na=1abcdef pc=") + pc);
+        want.insert(want.end(), u.begin(), u.end());
+    }
+    EXPECT_EQ(ts.Take(), want);
+    EXPECT_EQ(ts.Run(kAsp, "states").rc, 0);
+    EXPECT_EQ(ts.Run(kAsp, "send").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), (Lines{"ASP: SENT 1/1 1 160",
+                                "SGP: TRANSFER user=0 na=1abcdef rc=ffffffff corr=fcdc1298 "
+                                "opc=10101 dpc=10304 si=3 ni=2 mp=0 sls=6 len=120",
+                                "SGP: SENT 1/1 1 160",
+                                "ASP: TRANSFER user=0 na=1abcdef rc=ffffffff corr=fcdc1298 "
+                                "opc=10304 dpc=10101 si=3 ni=2 mp=0 sls=6 len=120"}));
     ts.TickBoth(20);
     EXPECT_TRUE(ts.Take().empty());
     ts.ExpectAtBaseline();

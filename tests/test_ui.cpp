@@ -80,6 +80,8 @@ TEST_F(UiTest, PointCodeListChecksComeInTheirOrder) {
     info_missing.info_len = 5;
     m3_pc_list_req_t many_rcs = PCs();
     many_rcs.rc_count = 17;
+    for (uint32_t &rc : many_rcs.rc_list)
+        rc = 20; // remote AS 0's, provisioned below
     ExpectRefusals({
         {"pause, null", [] { return m3ua_pause(kSgpUser, nullptr); }, M3_E_NULL_INFO},
         {"pause by an ASP user, count bad too", call(m3ua_pause, kAspUser, PCs(0)),
@@ -105,6 +107,7 @@ TEST_F(UiTest, PointCodeListChecksComeInTheirOrder) {
         {"pause, 17 RCs read", call(m3ua_pause, kSgpUser, many_rcs), M3_E_INVALID_RC},
         {"audit, 17 RCs read", call(m3ua_audit, kAspUser, many_rcs), M3_E_INVALID_RC},
     });
+    m3test::ProvisionRAS(0, 20);
     many_rcs.rc_count = 16;
     EXPECT_EQ(m3ua_pause(kSgpUser, &many_rcs), 0);
     EXPECT_TRUE(m3test::TakeSent().empty());

@@ -146,8 +146,12 @@ bool AddProgramNA(ProvFailure failed) {
     return !Failed(AddNA(kProgramNA, M3_STANDARD_ANSI), "m3ua_nwapp", failed);
 }
 
-bool AddLocalAS0(ProvFailure failed) {
-    m3_as_conf_t as = ASConf(kProgramRC, ProgramKey({0x10202, 0x10203, 0x10304, 0x10305}));
+uint32_t RCOf(ProgramRC rc) {
+    return rc == ProgramRC::kProgram ? kProgramRC : 0xFFFFFFFFu;
+}
+
+bool AddLocalAS0(ProvFailure failed, ProgramRC rc = ProgramRC::kProgram) {
+    m3_as_conf_t as = ASConf(RCOf(rc), ProgramKey({0x10202, 0x10203, 0x10304, 0x10305}));
     return !Failed(m3ua_as(0, M3_OP_ADD, &as), "m3ua_as", failed);
 }
 
@@ -176,24 +180,30 @@ bool Connected(uint32_t local_sp, uint32_t remote_sp, ProvFailure failed) {
 
 } // namespace
 
-int ProvisionProgramAsp(ProvFailure failed) {
+int ProvisionProgramAsp(ProvFailure failed, ProgramRC rc) {
     if (!AddProgramNA(failed) || Failed(AddRSGP(kProgramAspRemote, 1), "m3ua_r_sgp", failed) ||
         Failed(AddSG(kSG, SGConf(M3_TRAFFIC_MODE_OVERRIDE, {kProgramAspRemote})), "m3ua_sg",
                failed))
         return -1;
-    if (!AddLocalAS0(failed) || !AddLocalASP0(0xabcd, failed)) return -1;
+    if (!AddLocalAS0(failed, rc) || !AddLocalASP0(0xabcd, failed)) return -1;
     if (!AddUser(0, kProgramAspLocal, 3, 0, failed) || !AddUser(1, kProgramAspLocal, 5, 0, failed))
         return -1;
     for (uint32_t dpc : {0x10203u, 0x10304u, 0x10305u}) {
         m3_route_conf_t r = {dpc, kProgramNA, kSG, 1};
         if (Failed(m3ua_route(M3_OP_ADD, &r), "m3ua_route", failed)) return -1;
     }
-    return Connected(kProgramAspLocal, kProgramAspRemote, failed) ? 0 : -1;
+    if (!Connected(kProgramAspLocal, kProgramAspRemote, failed)) return -1;
+    uint32_t no_rc = M3_CONN_OPT_NO_RC;
+    if (rc == ProgramRC::kNone &&
+        Failed(m3ua_conn_opt(kProgramAspLocal, kProgramAspRemote, M3_OP_MODIFY, &no_rc),
+               "m3ua_conn_opt", failed))
+        return -1;
+    return 0;
 }
 
-int ProvisionProgramSgp(ProvFailure failed) {
+int ProvisionProgramSgp(ProvFailure failed, ProgramRC rc) {
     if (!AddProgramNA(failed) || !AddRemoteASP0(failed)) return -1;
-    const m3_r_as_conf_t ras = RASConf(kProgramRC, ProgramKey({0x10203, 0x10304, 0x10305}), 1);
+    const m3_r_as_conf_t ras = RASConf(RCOf(rc), ProgramKey({0x10203, 0x10304, 0x10305}), 1);
     if (Failed(AddRAS(0, ras), "m3ua_r_as", failed)) return -1;
     m3_sgp_conf_t sgp = SGPConf(kProgramNA);
     sgp.member[0][0] = 1;

@@ -59,9 +59,13 @@ int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id = 1, uint
 // SGP side: NA 0x1abcdef, remote ASP 0, remote AS 0 (RC 0x11223344, override, at least 1 active
 // ASP) with remote ASP 0 as member at local SGP 0x10000, its all-traffic user 0, connection
 // (0x10000, 0).
+// With ProgramRC::kNone the RC 0x11223344 is left out: the SGP side's remote AS 0 and the ASP
+// side's AS 0 have no routing context, and the ASP side's connection has option
+// M3_CONN_OPT_NO_RC, without which its AS could not be activated.
 using ProvFailure = void (*)(const char *call);
-int ProvisionProgramAsp(ProvFailure failed);
-int ProvisionProgramSgp(ProvFailure failed);
+enum class ProgramRC { kProgram, kNone };
+int ProvisionProgramAsp(ProvFailure failed, ProgramRC rc = ProgramRC::kProgram);
+int ProvisionProgramSgp(ProvFailure failed, ProgramRC rc = ProgramRC::kProgram);
 // A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
 // connections between two ASPs: connection (0, 0).
 int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed);

@@ -352,19 +352,20 @@ std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n) {
     }
 }
 
-StackSide ProgramAspSide(const std::string &name) {
+// A side provisioned otherwise than its program gives the road fuzzer no seed.
+StackSide ProgramAspSide(const std::string &name, ProgramRC rc) {
     StackSide side;
     side.name = name;
-    side.provision = [] { return ProvisionProgramAsp(NoteFailure); };
-    side.road_side = m3road::kAspSide;
+    side.provision = [rc] { return ProvisionProgramAsp(NoteFailure, rc); };
+    side.road_side = rc == ProgramRC::kProgram ? m3road::kAspSide : -1;
     return side;
 }
 
-StackSide ProgramSgpSide(const std::string &name) {
+StackSide ProgramSgpSide(const std::string &name, ProgramRC rc) {
     StackSide side;
     side.name = name;
-    side.provision = [] { return ProvisionProgramSgp(NoteFailure); };
-    side.road_side = m3road::kSgpSide;
+    side.provision = [rc] { return ProvisionProgramSgp(NoteFailure, rc); };
+    side.road_side = rc == ProgramRC::kProgram ? m3road::kSgpSide : -1;
     return side;
 }
 

@@ -116,10 +116,10 @@ void Note(const std::string &line);
 // A management notification as one ladder line.
 std::string FormatMgmtNtfy(const m3_mgmt_ntfy_t &n);
 
-// The sides as the two test programs provision them (m3ua_calls.h), and an ASP side with a remote
-// ASP as its peer (ProvisionAspPeer).
-StackSide ProgramAspSide(const std::string &name = "ASP");
-StackSide ProgramSgpSide(const std::string &name = "SGP");
+// The sides as the two test programs provision them (m3ua_calls.h), or with their RC left out,
+// and an ASP side with a remote ASP as its peer (ProvisionAspPeer).
+StackSide ProgramAspSide(const std::string &name = "ASP", ProgramRC rc = ProgramRC::kProgram);
+StackSide ProgramSgpSide(const std::string &name = "SGP", ProgramRC rc = ProgramRC::kProgram);
 // The side answers every TRANSFER as the SGP program does: user 0 sends the test message
 // (ProgramTransfer) back with OPC and DPC swapped.
 StackSide AnsweringTransfers(StackSide side);
