@@ -180,10 +180,12 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
     }
     int local = -1;
     int remote = -1;
+    bool local_ran = false;
     const bool local_applies = m3uaIsASP(conn->local_sp);
     if (local_applies) {
         m3_aspm_handler_t h = Cell(m3uaAspmStateMachine, conn->aspm_state, event);
         if (h != nullptr) {
+            local_ran = true;
             local = h(conn, info);
         } else {
             M3_TRACE(M3_TRACE_STATE, "Local ASPM state machine: Event:%u not handled in state:%u",
@@ -207,6 +209,9 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
         if (remote != -1) return -1;
     }
     if (local != -1 || remote != -1) return 0;
+    // A request refused for want of a timer keeps saying so: it may be made again once one is
+    // free. Every request handler stores its code when it fails, so this one is fresh.
+    if (IsRequest(event) && local_ran && m3errno == M3_E_NO_TIMER) return -1;
     M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
     return -1;
 }

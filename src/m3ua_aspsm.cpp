@@ -242,31 +242,52 @@ bool FollowLocalAbort(m3_conn_t *conn) {
 
 // ---- kept requests of the ASP management procedures (ASPSM and ASPTM) ----
 
-// A buffer of size octets for a message to keep, with the block of its retransmission timer:
-// both or neither. The caller stores the failure, in its own module's words.
-bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui) {
-    *buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
-    *ui = *buf != nullptr
-              ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
-              : nullptr;
-    if (*ui != nullptr) return true;
-    if (*buf != nullptr) m3uaMemFree(*buf);
+// The caller stores the failure, in its own module's words.
+bool m3uaAllocKept(uint32_t size, m3_kept_req_t *k) {
+    k->buf = static_cast<uint8_t *>(m3uaMemAlloc(size));
+    k->timer.user_inf =
+        k->buf != nullptr
+            ? static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)))
+            : nullptr;
+    if (k->timer.user_inf != nullptr) return true;
+    m3uaMemFree(k->buf);
+    k->buf = nullptr;
     return false;
 }
 
-// Keeps a sent message in session idx and starts its retransmission timer with the short
-// interval. A timer that cannot be started leaves the message kept without retransmission
-// and the session naming no timer; the request goes on as if it had started.
-void m3uaKeepRequest(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
-                     m3_timer_user_inf_t *ui) {
-    const m3_sess_msg_t msg = {type, len, buf};
-    m3uaSetASPMMsgInf(conn, idx, &msg); // the session owns buf from here on
-    conn->aspm_sess[idx].retx_count = 0;
+// The timer comes before the send: a request that could never be retransmitted is not made,
+// and layer management may make it again once a timer is free.
+bool m3uaArmKept(m3_conn_t *conn, m3_kept_req_t *k) {
+    m3_timer_user_inf_t *ui = k->timer.user_inf;
     *ui = {};
     ui->kind = M3_TIMER_ASPM;
     ui->owner = conn->id;
-    ui->sess_idx = idx;
-    if (m3uaStartASPMTimer(conn, idx, ui, m3_timer_table.aspm_short) != 0) m3uaMemFree(ui);
+    ui->sess_idx = k->idx;
+    uint32_t id = M3_TIMER_ID_NONE;
+    if (m3uaStartTimer(m3_timer_table.aspm_short, ui, &id) != 0) { // the manager stores 10049
+        m3uaDropKept(k);
+        return false;
+    }
+    k->timer.timer_id = id;
+    return true;
+}
+
+void m3uaDropKept(m3_kept_req_t *k) {
+    if (k->timer.timer_id != M3_TIMER_ID_NONE)
+        m3uaFreeTimer(&k->timer); // frees the block with the timer
+    else
+        m3uaMemFree(k->timer.user_inf);
+    k->timer.user_inf = nullptr;
+    m3uaMemFree(k->buf);
+    k->buf = nullptr;
+}
+
+void m3uaKeepRequest(m3_conn_t *conn, const m3_kept_req_t &k, uint16_t type, uint32_t len) {
+    const m3_sess_msg_t msg = {type, len, k.buf};
+    m3uaSetASPMMsgInf(conn, k.idx, &msg);
+    m3_sess_t &s = conn->aspm_sess[k.idx];
+    s.timer = k.timer;
+    s.retx_count = 0;
 }
 
 // Whether the event carries a retransmission block of one of this connection's sessions.
@@ -295,6 +316,7 @@ extern "C" {
 
 // ---- heartbeat ----
 
+// The timer comes first: a probe that nothing would time is not started, and the BEAT not sent.
 int m3uaStartHBEAT(m3_conn_t *conn) {
     M3_TRACE(M3_TRACE_STATE, "Starting hearbeat between LSP:%u RSP:%u", conn->local_sp,
              conn->remote_sp);
@@ -305,6 +327,15 @@ int m3uaStartHBEAT(m3_conn_t *conn) {
     if (ui == nullptr) {
         m3uaMemFree(buf);
         M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    }
+    *ui = {};
+    ui->kind = M3_TIMER_HBEAT;
+    ui->owner = conn->id;
+    ui->sess_idx = 0;
+    if (m3uaStartHBEATTimer(conn, ui, HbeatTicks()) != 0) { // the manager stores 10049
+        m3uaMemFree(ui);
+        m3uaMemFree(buf);
         return -1;
     }
 
@@ -319,12 +350,6 @@ int m3uaStartHBEAT(m3_conn_t *conn) {
     s.msg_type = kKeptBEAT;
     s.msg_len = len;
     s.msg_buf = buf; // the session owns it from here on
-    *ui = {};
-    ui->kind = M3_TIMER_HBEAT;
-    ui->owner = conn->id;
-    ui->sess_idx = 0;
-    // Without a timer the procedure still runs; it ends on a received message or a stop.
-    if (m3uaStartHBEATTimer(conn, ui, HbeatTicks()) != 0) m3uaMemFree(ui);
     return 0;
 }
 
@@ -408,63 +433,57 @@ int m3ua_ERECVHBEATACK(m3_conn_t *, m3_hbeat_inf_t *) {
 
 int m3ua_ASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPUP in ASPDOWN state");
-    uint8_t *buf;
-    m3_timer_user_inf_t *ui;
-    if (!m3uaAllocKept(kAspupBufSize, &buf, &ui)) {
+    m3_kept_req_t k;
+    if (!m3uaAllocKept(kAspupBufSize, &k)) {
         NoMemory();
         return -1;
     }
     // An ASPUP that could not be kept would never be retransmitted: refuse it unsent.
-    uint8_t idx = M3_SESS_NONE;
-    if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) {
-        m3uaMemFree(ui);
-        m3uaMemFree(buf);
+    if (m3uaGetFreeSess(conn, &k.idx) != 0 || k.idx >= M3_MAX_ASPM_SESS) {
+        m3uaDropKept(&k);
         M3_FAIL(M3_E_NO_MEMORY, "No free ASPM session");
         return -1;
     }
+    if (!m3uaArmKept(conn, &k)) return -1;
 
     m3_aspup_inf_t up{};
     const m3_asp_t *asp = m3uaLocalASP(conn);
     up.asp_id = asp != nullptr && (conn->options & M3_CONN_OPT_NO_ASPID) == 0 ? asp->asp_id
                                                                                : kNoAspId;
     uint32_t len = 0;
-    m3uaEncodeASPUP(&up, &len, buf);
-    m3uaSendMsg(conn, 0, len, buf);
+    m3uaEncodeASPUP(&up, &len, k.buf);
+    m3uaSendMsg(conn, 0, len, k.buf);
     M3_TRACE(M3_TRACE_STATE, "Sent ASPUP message");
 
     conn->aspm_state = M3_ASPM_UPSENT;
-    m3uaKeepRequest(conn, idx, kKeptASPUP, len, buf, ui);
-    M3_TRACE(M3_TRACE_STATE, "Started timer, timer id:%u", (unsigned)idx);
+    m3uaKeepRequest(conn, k, kKeptASPUP, len);
+    M3_TRACE(M3_TRACE_STATE, "Started timer, timer id:%u", (unsigned)k.idx);
     return 0;
 }
 
+// The ASPDN's timer is taken before the sessions it replaces end, so that a refused ASPDN ends
+// none; they all end before it is kept, so its session is the first.
 int m3ua_ESENDDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Sending ASPDN");
-    uint8_t *buf;
-    m3_timer_user_inf_t *ui;
-    if (!m3uaAllocKept(kAspdnBufSize, &buf, &ui)) {
+    m3_kept_req_t k;
+    if (!m3uaAllocKept(kAspdnBufSize, &k)) {
         NoMemory();
         return -1;
     }
+    k.idx = 0;
+    if (!m3uaArmKept(conn, &k)) return -1;
     EndAllSessions(conn, EndTexts::kSend);
-    uint8_t idx = M3_SESS_NONE;
-    if (m3uaGetFreeSess(conn, &idx) != 0 || idx >= M3_MAX_ASPM_SESS) { // all were just ended
-        m3uaMemFree(ui);
-        m3uaMemFree(buf);
-        M3_SET_ERR(M3_E_NO_MEMORY);
-        return -1;
-    }
 
     const m3_aspdn_inf_t dn{};
     uint32_t len = 0;
-    m3uaEncodeASPDN(&dn, &len, buf);
-    m3uaSendMsg(conn, 0, len, buf);
+    m3uaEncodeASPDN(&dn, &len, k.buf);
+    m3uaSendMsg(conn, 0, len, k.buf);
     M3_TRACE(M3_TRACE_STATE, "Sent ASPDN message");
 
     conn->aspm_state = M3_ASPM_DNSENT;
     SetAllASState(conn, M3_ASP_DOWN);
-    m3uaKeepRequest(conn, idx, kKeptASPDN, len, buf, ui);
-    M3_TRACE(M3_TRACE_STATE, "Started ASPM Timer:%u", (unsigned)idx);
+    m3uaKeepRequest(conn, k, kKeptASPDN, len);
+    M3_TRACE(M3_TRACE_STATE, "Started ASPM Timer:%u", (unsigned)k.idx);
     return 0;
 }
 

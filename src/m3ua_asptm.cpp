@@ -138,30 +138,43 @@ bool RCsKnown(m3_conn_t *conn, const m3_asp_state_modify_t *req) {
     return true;
 }
 
-// What a request to keep needs before anything changes: a free session, its buffer and its
-// timer's block. A request without a free session is not sent and fails as a pool failure.
-struct Slot {
-    uint8_t idx = M3_SESS_NONE;
-    uint8_t *buf = nullptr;
-    m3_timer_user_inf_t *ui = nullptr;
-};
-
-bool Reserve(m3_conn_t *conn, uint32_t size, Slot *slot) {
-    if (m3uaGetFreeSess(conn, &slot->idx) == 0 && slot->idx < M3_MAX_ASPM_SESS &&
-        m3uaAllocKept(size, &slot->buf, &slot->ui))
-        return true;
-    M3_SET_ERR(M3_E_NO_MEMORY);
+// A free session for a request, none of those already taken for the same request.
+bool FreeSess(const m3_conn_t *conn, const m3_kept_req_t *taken, uint32_t n, uint8_t *idx) {
+    for (uint8_t i = 0; i < M3_MAX_ASPM_SESS; i++) {
+        bool unused = !conn->aspm_sess[i].in_use;
+        for (uint32_t t = 0; t < n && unused; t++) unused = taken[t].idx != i;
+        if (unused) {
+            *idx = i;
+            return true;
+        }
+    }
     return false;
 }
 
-// Sends the request and keeps it in the reserved session for retransmission.
+enum class Shortage { kNone, kMemory, kTimer };
+
+// What each request to keep needs before anything changes: a free session, its buffer and its
+// timer's block, and its running timer. Reserves in order until one cannot have them; a request
+// without a free session fails as a pool failure.
+Shortage Reserve(m3_conn_t *conn, uint32_t size, m3_kept_req_t *k, uint32_t n,
+                 uint32_t *reserved) {
+    for (*reserved = 0; *reserved < n; (*reserved)++) {
+        m3_kept_req_t &r = k[*reserved];
+        if (!FreeSess(conn, k, *reserved, &r.idx) || !m3uaAllocKept(size, &r))
+            return Shortage::kMemory;
+        if (!m3uaArmKept(conn, &r)) return Shortage::kTimer;
+    }
+    return Shortage::kNone;
+}
+
+// Sends the request and keeps it in its reserved session for retransmission.
 template <typename Inf>
-void SendAndKeep(m3_conn_t *conn, const Slot &slot, uint16_t type, const Inf &inf,
+void SendAndKeep(m3_conn_t *conn, const m3_kept_req_t &k, uint16_t type, const Inf &inf,
                  int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
     uint32_t len = 0;
-    encode(&inf, &len, slot.buf);
-    m3uaSendMsg(conn, 0, len, slot.buf);
-    m3uaKeepRequest(conn, slot.idx, type, len, slot.buf, slot.ui);
+    encode(&inf, &len, k.buf);
+    m3uaSendMsg(conn, 0, len, k.buf);
+    m3uaKeepRequest(conn, k, type, len);
 }
 
 // ---- mirroring between the two machines of an ASP-ASP connection ----
@@ -642,7 +655,16 @@ int m3uaCreateCommonRCList(uint16_t *ack_count, uint32_t *ack_list, uint16_t *ke
 
 // ---- local ASP traffic maintenance ----
 
-// ASPs of the three traffic modes are asked for in one ASPAC per mode, override first.
+// One ASPAC to send and the ASs it asks for.
+struct Aspac {
+    m3_aspac_inf_t inf{};
+    uint16_t as_count = 0;
+    uint32_t as_ids[M3_MAX_AS] = {};
+};
+
+// ASPs of the three traffic modes are asked for in one ASPAC per mode, override first. Without
+// a timer for every ASPAC none is sent, so that the request can be made again as it was; an
+// ASPAC without a session or buffer fails the request, those before it sent.
 int m3ua_ASPINACTIVE_ESENDAC(m3_conn_t *conn, void *info) {
     const auto *req = static_cast<const m3_asp_state_modify_t *>(info);
     if (req == nullptr) {
@@ -652,37 +674,49 @@ int m3ua_ASPINACTIVE_ESENDAC(m3_conn_t *conn, void *info) {
     if (!RCsKnown(conn, req)) return -1;
     const uint16_t count = m3uaCapped(req->as_count, M3_MAX_AS);
     const bool no_mode = (conn->options & M3_CONN_OPT_NO_TRAFFIC_MODE) != 0;
-    uint32_t groups[3][M3_MAX_AS];
-    uint16_t sizes[3] = {};
+    Aspac groups[3];
     for (uint16_t i = 0; i < count; i++) {
         const uint32_t a = req->as_ids[i];
         const uint32_t mode = a < M3_MAX_AS ? m3_as_table[a].rk.traffic_mode : 0;
-        if (ValidMode(mode)) groups[mode - 1][sizes[mode - 1]++] = a;
+        if (!ValidMode(mode)) continue;
+        Aspac &g = groups[mode - 1];
+        g.as_ids[g.as_count++] = a;
+        g.inf.rc_list[g.inf.rc_count++] = m3uaGetRCFromAS(conn, (uint16_t)a);
     }
+    Aspac aspacs[3];
+    uint32_t n = 0;
     if ((conn->options & M3_CONN_OPT_NO_RC) != 0) {
-        m3_aspac_inf_t ac{};
-        ac.traffic_mode = kAbsent;
-        const int used = (sizes[0] > 0) + (sizes[1] > 0) + (sizes[2] > 0);
+        // One for the whole list, with the mode only when every AS has it.
+        Aspac &all = aspacs[n++];
+        all.inf.traffic_mode = kAbsent;
+        const int used =
+            (groups[0].as_count > 0) + (groups[1].as_count > 0) + (groups[2].as_count > 0);
         for (uint32_t g = 0; g < 3 && used == 1 && !no_mode; g++)
-            if (sizes[g] > 0) ac.traffic_mode = g + 1;
-        Slot slot;
-        if (!Reserve(conn, kAspacBufSize, &slot)) return -1;
+            if (groups[g].as_count > 0) all.inf.traffic_mode = g + 1;
         for (uint16_t i = 0; i < count; i++)
-            if (req->as_ids[i] < M3_MAX_AS) conn->as_state[req->as_ids[i]] = M3_ASP_AC_PENDING;
-        SendAndKeep(conn, slot, kKeptASPAC, ac, m3uaEncodeASPAC);
-        return 0;
+            if (req->as_ids[i] < M3_MAX_AS) all.as_ids[all.as_count++] = req->as_ids[i];
+    } else {
+        for (uint32_t g = 0; g < 3; g++) {
+            if (groups[g].as_count == 0) continue;
+            aspacs[n] = groups[g];
+            aspacs[n++].inf.traffic_mode = no_mode ? kAbsent : g + 1;
+        }
     }
-    for (uint32_t g = 0; g < 3; g++) {
-        if (sizes[g] == 0) continue;
-        m3_aspac_inf_t ac{};
-        ac.traffic_mode = no_mode ? kAbsent : g + 1;
-        for (uint16_t i = 0; i < sizes[g]; i++)
-            ac.rc_list[ac.rc_count++] = m3uaGetRCFromAS(conn, (uint16_t)groups[g][i]);
-        // A group that cannot be kept fails the request; the groups before it stay sent.
-        Slot slot;
-        if (!Reserve(conn, kAspacBufSize, &slot)) return -1;
-        for (uint16_t i = 0; i < sizes[g]; i++) conn->as_state[groups[g][i]] = M3_ASP_AC_PENDING;
-        SendAndKeep(conn, slot, kKeptASPAC, ac, m3uaEncodeASPAC);
+    m3_kept_req_t k[3];
+    uint32_t reserved = 0;
+    const Shortage shortage = Reserve(conn, kAspacBufSize, k, n, &reserved);
+    if (shortage == Shortage::kTimer) {
+        for (uint32_t i = 0; i < reserved; i++) m3uaDropKept(&k[i]);
+        return -1;
+    }
+    for (uint32_t i = 0; i < reserved; i++) {
+        for (uint16_t j = 0; j < aspacs[i].as_count; j++)
+            conn->as_state[aspacs[i].as_ids[j]] = M3_ASP_AC_PENDING;
+        SendAndKeep(conn, k[i], kKeptASPAC, aspacs[i].inf, m3uaEncodeASPAC);
+    }
+    if (shortage == Shortage::kMemory) {
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
     }
     return 0;
 }
@@ -698,8 +732,17 @@ int m3ua_ASPACTIVE_ESENDIA(m3_conn_t *conn, void *info) {
         return -1;
     }
     if (!RCsKnown(conn, req)) return -1;
-    Slot slot;
-    if (!Reserve(conn, kAspiaBufSize, &slot)) return -1;
+    m3_kept_req_t k;
+    uint32_t reserved = 0;
+    switch (Reserve(conn, kAspiaBufSize, &k, 1, &reserved)) {
+    case Shortage::kMemory:
+        M3_SET_ERR(M3_E_NO_MEMORY);
+        return -1;
+    case Shortage::kTimer:
+        return -1;
+    case Shortage::kNone:
+        break;
+    }
     m3_aspia_inf_t ia{};
     for (uint16_t i = 0; i < m3uaCapped(req->as_count, M3_MAX_AS); i++) {
         const uint32_t a = req->as_ids[i];
@@ -708,7 +751,7 @@ int m3ua_ASPACTIVE_ESENDIA(m3_conn_t *conn, void *info) {
         ia.rc_list[ia.rc_count++] = m3uaGetRCFromAS(conn, (uint16_t)a);
     }
     if ((conn->options & M3_CONN_OPT_NO_RC) != 0) ia.rc_count = 0;
-    SendAndKeep(conn, slot, kKeptASPIA, ia, m3uaEncodeASPIA);
+    SendAndKeep(conn, k, kKeptASPIA, ia, m3uaEncodeASPIA);
     return 0;
 }
 

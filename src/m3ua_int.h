@@ -354,13 +354,23 @@ int m3uaDeleteRAS(m3_r_as_t *ras, const void *conf);
 
 } // extern "C"
 
-// Kept ASPM requests. A buffer of size octets for a message to keep, with the block of its
-// retransmission timer: both or neither (nothing stored: the caller reports the failure).
-bool m3uaAllocKept(uint32_t size, uint8_t **buf, m3_timer_user_inf_t **ui);
-// Keeps a sent message in session idx (which owns buf from then on) and starts its timer with
-// the short interval; a timer that cannot be started leaves it kept without one, ui freed.
-void m3uaKeepRequest(m3_conn_t *conn, uint8_t idx, uint16_t type, uint32_t len, uint8_t *buf,
-                     m3_timer_user_inf_t *ui);
+// Kept ASPM requests. What one takes before it is sent: the session that will keep it, its
+// buffer, and its retransmission timer with the timer's block.
+struct m3_kept_req_t {
+    uint8_t idx = M3_SESS_NONE;
+    uint8_t *buf = nullptr;
+    m3_sess_timer_t timer = {M3_TIMER_ID_NONE, M3_TIMER_ASPM, nullptr};
+};
+// The buffer of size octets and the timer's block: both or neither (nothing stored: the caller
+// reports the failure).
+bool m3uaAllocKept(uint32_t size, m3_kept_req_t *k);
+// Starts the timer of a request to be kept in session k->idx, with the short interval. When
+// none can start (10049 stored) the buffer and the block go back and false is returned.
+bool m3uaArmKept(m3_conn_t *conn, m3_kept_req_t *k);
+// Gives back what a request took and will not use: its timer, if started, and both buffers.
+void m3uaDropKept(m3_kept_req_t *k);
+// Keeps the sent request in its session, which owns its buffer and running timer from then on.
+void m3uaKeepRequest(m3_conn_t *conn, const m3_kept_req_t &k, uint16_t type, uint32_t len);
 // One expiry of a kept request under the shared rule: re-sent with the next interval (true, the
 // block on the new timer) or to be given up (false: retries used up or no timer; the block is
 // still the caller's).

@@ -3,6 +3,7 @@
 // the dispatcher's bounds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -309,22 +310,49 @@ TEST_F(HeldData, TheExpiryDropsTheHeldDataAndWithNoASPLeftTakesTheASDown) {
     // TearDown: every held buffer and the timer's block are back.
 }
 
+// Every free buffer of the pools below 512 octets, held; the next small request takes one of 512.
+std::vector<void *> HoldBelow512() {
+    std::vector<void *> held;
+    for (void *b; (b = m3uaMemAlloc(16)) != nullptr;) {
+        if (m3MemPoolsList.pools[m3uaMemPoolOf(b)].buf_size >= 512) {
+            m3uaMemFree(b);
+            break;
+        }
+        held.push_back(b);
+    }
+    return held;
+}
+
+enum class Short {
+    kNoTimer,      // no free timer when the AS goes pending
+    kNoBlock,      // no buffer at all then
+    kHeldDataLast, // at the expiry nothing from 512 octets up but the held DATA's buffer
+    kBlockLast,    // at the expiry nothing from 512 octets up but the timer's block
+};
+
 // A pending AS whose timer cannot start (no free timer, or no block for it) is over its
 // recovery time at once: INACTIVE when an inactive ASP remains (AS-PENDING, then AS-INACTIVE,
-// as far as NTFY buffers allow), else DOWN; nothing is held and no block kept.
-TEST_F(HeldData, WithoutAPendingTimerTheASTakesItsExpiryAtOnce) {
+// as far as NTFY buffers allow), else DOWN; nothing is held and no block kept. At the timer's
+// expiry the held DATA and the timer's block go back before the AS-INACTIVE NTFY asks for a
+// buffer, so in a shortage the NTFY gets the one they gave back.
+TEST_F(HeldData, ThePendingTimeEndsInAShortageHoldingNothing) {
     Provision(M3_TRAFFIC_MODE_LOADSHARE);
+    constexpr uint32_t kNtfyOctets = 356;
     const struct {
         const char *what;
-        bool no_block;
+        Short shortage;
         uint8_t asp1;
         uint8_t state;
         std::vector<Got> sent;
     } cases[] = {
-        {"no free timer, ASP 1 inactive", false, I, M3_AS_INACTIVE,
+        {"no free timer, ASP 1 inactive", Short::kNoTimer, I, M3_AS_INACTIVE,
          {{11, kAsPending}, {11, kAsInactive}}},
-        {"no free timer, no ASP left", false, D, M3_AS_DOWN, {}},
-        {"no block, ASP 1 inactive", true, I, M3_AS_INACTIVE, {}},
+        {"no free timer, no ASP left", Short::kNoTimer, D, M3_AS_DOWN, {}},
+        {"no block, ASP 1 inactive", Short::kNoBlock, I, M3_AS_INACTIVE, {}},
+        {"expiry, the held DATA's buffer the last of 512", Short::kHeldDataLast, I,
+         M3_AS_INACTIVE, {{11, kAsPending}, {11, kAsInactive}}},
+        {"expiry, the timer's block the last of 512", Short::kBlockLast, I, M3_AS_INACTIVE,
+         {{11, kAsPending}, {11, kAsInactive}}},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -332,21 +360,38 @@ TEST_F(HeldData, WithoutAPendingTimerTheASTakesItsExpiryAtOnce) {
         const auto pools = PoolFree();
         std::optional<DryPools> dry;
         std::vector<uint32_t> taken;
-        if (k.no_block)
-            dry.emplace();
-        else
+        std::vector<void *> small;
+        if (k.shortage == Short::kNoBlock) dry.emplace();
+        if (k.shortage == Short::kNoTimer)
             for (uint32_t id; m3uaStartTimer(100, nullptr, &id) == 0;) taken.push_back(id);
+        if (k.shortage == Short::kBlockLast) small = HoldBelow512();
         const TracedCall t = TraceCall(M3_TRACE_ERROR, [&] { return Event(0, D); });
         dry.reset();
         for (uint32_t id : taken) m3uaStopTimer(id, nullptr);
+        for (void *b : small) m3uaMemFree(b);
+        m3_ras_view_t *v = m3uaGetRASView(0, kSGP);
+        if (k.shortage == Short::kBlockLast) {
+            void *block = nullptr;
+            ASSERT_EQ(m3uaGetTimerBuf((uint32_t)v->pd_timer_id, &block), 0);
+            ASSERT_EQ(m3MemPoolsList.pools[m3uaMemPoolOf(block)].buf_size, 512u);
+        }
+        if (k.shortage == Short::kHeldDataLast) {
+            auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(300)); // of 512 octets
+            ASSERT_NE(buf, nullptr);
+            std::memset(buf, 0, 300);
+            ASSERT_EQ(m3uaAddPDBuf(&m3_r_as_table[0], kSGP, 300, buf), 0);
+        }
+        if (k.shortage == Short::kHeldDataLast || k.shortage == Short::kBlockLast) {
+            DryPools none(kNtfyOctets);
+            for (int tick = 0; tick < 4; tick++) m3timer_ckexpiry();
+        }
         EXPECT_EQ(t.rc, 0);
-        if (!k.no_block) {
+        if (k.shortage == Short::kNoTimer) {
             EXPECT_NE(t.out.find(P + "Failed to start AS Pending timer\n"), std::string::npos);
         }
         EXPECT_EQ(State(), k.state);
         EXPECT_EQ(RasStates(), (std::vector<uint8_t>{M3_AS_PENDING, k.state}));
         EXPECT_EQ(Sent(), k.sent);
-        const m3_ras_view_t *v = m3uaGetRASView(0, kSGP);
         EXPECT_EQ(v->pd_timer_id, -1);
         EXPECT_EQ(v->pd_head, nullptr);
         EXPECT_EQ(PoolFree(), pools);

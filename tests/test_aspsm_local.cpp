@@ -1,5 +1,6 @@
 // Local ASP state maintenance: ASPUP and ASPDN sent, kept and retransmitted, the peer's answers,
-// and the end of pending ASPM and RKM procedures when the ASP goes down.
+// the end of pending ASPM and RKM procedures when the ASP goes down, and every ASP state
+// request refused unsent while no timer can start.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -256,47 +257,109 @@ TEST_F(LocalAsp, NoFreeSessionRefusesTheAspupUnsent) {
     for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 0;
 }
 
-// No timer to be had: the ASPUP (then the ASPDN) goes out once and stays kept with no timer, and
-// ending it later stops none of the timers that others hold.
-TEST_F(LocalAsp, AspupWithoutATimerIsKeptAndEndsWithoutStoppingOthers) {
+// ---- requests that need a timer ----
+
+enum class From { kDown, kUpSent, kInactive, kActive };
+
+struct NoTimerCase {
+    const char *name;
+    From from;
+    uint8_t target;
+    std::vector<uint32_t> as_ids;
+    bool two_modes;     // AS 1 override: an ASPAC for ASs 0 and 1 is two, each with its timer
+    uint32_t spare;     // timers left free, fewer than the request needs
+    size_t sends;       // once the timers are free: each sent message is kept with a timer
+    uint8_t then_state; // and the ASP's state then
+};
+void PrintTo(const NoTimerCase &c, std::ostream *os) { *os << c.name; }
+
+class NoTimer : public LocalAsp, public testing::WithParamInterface<NoTimerCase> {
+  protected:
+    int Request() {
+        m3_asp_state_modify_t req{};
+        for (uint32_t a : GetParam().as_ids) req.as_ids[req.as_count++] = a;
+        req.target = GetParam().target;
+        return m3ua_asp_state(kASP, remote_sp_, M3_OP_MODIFY, &req);
+    }
+    // What a refused request must leave as it was: the states and every session.
+    std::vector<uint64_t> Snapshot() {
+        std::vector<uint64_t> out = {Conn().aspm_state};
+        for (uint8_t st : Conn().as_state) out.push_back(st);
+        for (const m3_sess_t &s : Conn().aspm_sess)
+            out.insert(out.end(), {s.in_use, s.msg_type, s.msg_len, (uint64_t)(uintptr_t)s.msg_buf,
+                                   s.timer.timer_id, s.retx_count});
+        return out;
+    }
+};
+
+// With too few timers the request is refused with 10049 (not 10053) before anything is sent or
+// changed: the ASPDN ends no session, the ASPAC that had a timer is not sent either. The same
+// request goes once the timers are free again.
+TEST_P(NoTimer, RefusesTheRequestUnsentUntilATimerIsFree) {
+    const NoTimerCase &c = GetParam();
     Provision(kRemoteSGP);
-    std::vector<uint32_t> taken;
-    for (uint32_t id = 0; m3uaStartTimer(1000, nullptr, &id) == 0;) taken.push_back(id);
-    const uint32_t all = m3test::TimersActive();
-
-    // The start's result is not looked at: the ASPUP's lines are those of a started timer.
-    const std::string out =
-        m3test::TraceOf(M3_TRACE_STATE, [&] { ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0); });
-    EXPECT_EQ(m3test::CountLines(out, Line("Started timer, timer id:0")), 1u);
-    EXPECT_EQ(m3test::TakeSent().size(), 1u);
-    EXPECT_EQ(Conn().aspm_state, M3_ASPM_UPSENT);
-    EXPECT_EQ(Conn().aspm_sess[0].in_use, 1);
-    EXPECT_EQ(Conn().aspm_sess[0].timer.timer_id, M3_TIMER_ID_NONE);
-
-    // One timer comes free and goes to someone else; the ASPUP ACK must leave it running.
-    ASSERT_EQ(m3uaStopTimer(taken.back(), nullptr), 0);
-    ASSERT_EQ(m3uaStartTimer(1000, nullptr, &taken.back()), 0);
-    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
-    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
-    EXPECT_EQ(InUseASPM(), 0u);
-    EXPECT_EQ(m3test::TimersActive(), all);
-
-    // The same for the ASPDN, and its ACK stops nothing either.
-    const std::string dn =
-        m3test::TraceOf(M3_TRACE_STATE, [&] { ASSERT_EQ(Ask(M3_ASP_DOWN), 0); });
-    EXPECT_EQ(m3test::CountLines(dn, Line("Started ASPM Timer:0")), 1u);
-    EXPECT_EQ(m3test::TakeSent().size(), 1u);
-    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
-    EXPECT_EQ(Conn().aspm_sess[0].timer.timer_id, M3_TIMER_ID_NONE);
-    ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspdnAck()), 0);
-    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
-    EXPECT_EQ(InUseASPM(), 0u);
-    EXPECT_EQ(m3test::TimersActive(), all);
-
-    for (uint32_t id : taken) EXPECT_EQ(m3uaStopTimer(id, nullptr), 0);
+    if (c.two_modes) m3_as_table[1].rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    if (c.from != From::kDown) {
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    }
+    if (c.from == From::kInactive || c.from == From::kActive) {
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+    }
+    if (c.from == From::kActive) {
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE), 0);
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE,
+                                                          {kStaticRC[0]})),
+                  0);
+        ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+    }
+    m3test::TakeSent();
     m3test::DrainMgmt();
-    ExpectAtBaseline();
+    std::vector<uint32_t> taken;
+    for (uint32_t id; m3test::TimersActive() < M3_MAX_TIMERS - c.spare &&
+                      m3uaStartTimer(1000, nullptr, &id) == 0;)
+        taken.push_back(id);
+    const std::vector<uint64_t> before = Snapshot();
+    const auto pools = m3test::PoolFree();
+
+    m3errno = 10000;
+    const m3test::TracedCall t = m3test::TraceCall(M3_TRACE_ERROR, [&] { return Request(); });
+    EXPECT_EQ(t.rc, -1);
+    EXPECT_EQ(m3errno, M3_E_NO_TIMER);
+    EXPECT_EQ(t.out, "[M3UA@../src/m3uaTimerMgr:N]Failed to start timer\n"
+                     "[M3UA@../src/m3uaTimerMgr:N]ErrorNo:10049\n");
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(m3test::PoolFree(), pools);
+    EXPECT_EQ(m3test::TimersActive(), M3_MAX_TIMERS - c.spare) << "others' timers run on";
+
+    for (uint32_t id : taken) ASSERT_EQ(m3uaStopTimer(id, nullptr), 0);
+    EXPECT_EQ(Request(), 0);
+    EXPECT_EQ(m3test::TakeSent().size(), c.sends);
+    EXPECT_EQ(Conn().aspm_state, c.then_state);
+    EXPECT_EQ(m3test::TimersActive(), timers_ + c.sends);
+    EXPECT_EQ(InUseASPM(), c.sends);
+    ASSERT_EQ(m3ua_conn(kASP, kRemoteSGP, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NoTimer,
+    testing::Values(
+        NoTimerCase{"Aspup", From::kDown, M3_ASP_INACTIVE, {0}, false, 0, 1, M3_ASPM_UPSENT},
+        NoTimerCase{"AspdnFromInactive", From::kInactive, M3_ASP_DOWN, {0}, false, 0, 1,
+                    M3_ASPM_DNSENT},
+        // The pending ASPUP keeps its session and timer.
+        NoTimerCase{"AspdnWhileAspupPends", From::kUpSent, M3_ASP_DOWN, {0}, false, 0, 1,
+                    M3_ASPM_DNSENT},
+        NoTimerCase{"Aspac", From::kInactive, M3_ASP_ACTIVE, {0}, false, 0, 1, M3_ASPM_INACTIVE},
+        NoTimerCase{"AspacOfTwoModesOneTimerShort", From::kInactive, M3_ASP_ACTIVE, {0, 1}, true,
+                    1, 2, M3_ASPM_INACTIVE},
+        NoTimerCase{"AspacWhileActive", From::kActive, M3_ASP_ACTIVE, {1}, false, 0, 1,
+                    M3_ASPM_ACTIVE},
+        NoTimerCase{"Aspia", From::kActive, M3_ASP_INACTIVE, {0}, false, 0, 1, M3_ASPM_ACTIVE}),
+    [](const testing::TestParamInfo<NoTimerCase> &i) { return std::string(i.param.name); });
 
 // A locked peer ASP's ASPUP does not bring the ASP up; the remote machine answers it.
 TEST_F(LocalAsp, LockedPeerAspupLeavesTheAspDown) {

@@ -307,6 +307,33 @@ TEST_F(LocalTM, AspiaAckInASPInactiveClosesTheRequestItAnswers) {
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE) << "and the ASP is not taken down";
 }
 
+// Found by fuzzing: an ASPIA asked for while no timer could start used to be kept without one.
+// Given-up requests then took the ASP down, where nothing ends a session, and its 512-octet
+// buffer outlived the connection.
+TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(kAbsent, {kRC[0], 7})), 0);
+    ASSERT_EQ(Conn().as_state[0], M3_ASP_ACTIVE);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+    std::vector<uint32_t> taken;
+    for (uint32_t id; m3test::TimersActive() < M3_MAX_TIMERS - 3 &&
+                      m3uaStartTimer(1000, nullptr, &id) == 0;)
+        taken.push_back(id);
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    EXPECT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    m3errno = 10000;
+    EXPECT_EQ(Ask(M3_ASP_INACTIVE), -1);
+    EXPECT_EQ(m3errno, M3_E_NO_TIMER);
+    for (int tick = 0; tick < 122; tick++) m3timer_ckexpiry();
+    ASSERT_EQ(m3test::SetConnState(kASP, kSGP, M3_CONN_STATE_NOT_ESTB), 0);
+    for (int tick = 0; tick < 600; tick++) m3timer_ckexpiry();
+    for (uint32_t id : taken) ASSERT_EQ(m3uaStopTimer(id, nullptr), 0);
+    EXPECT_EQ(Kept(), 0u);
+    ExpectAtBaseline();
+}
+
 // Between two ASPs: the peer activated the remote AS itself (no mirrored count), then our
 // ASPIA-ACK deactivates it; the peer is active in no remote AS, so it is inactive as a whole.
 TEST_F(LocalTM, MirroredAspiaAckDecidesOnTheMembersNotOnACount) {

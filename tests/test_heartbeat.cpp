@@ -327,22 +327,30 @@ TEST_F(Heartbeat, GiveUpEndsPendingAspmRequests) {
         EXPECT_EQ(s.in_use, 0);
 }
 
-// Without a timer the probe still runs: it sends, then waits for a message or a stop, and its
-// end stops no timer (the ids may belong to others by then).
-TEST_F(Heartbeat, ProbeWithoutTimerEndsOnlyByMessageOrStop) {
+// Without a timer the probe would never detect a dead peer: it is refused with 10049, no BEAT
+// goes and it does not count as running, so a start once a timer is free begins it.
+TEST_F(Heartbeat, StartWithoutATimerIsRefusedUnsentAndCanBeMadeAgain) {
     std::vector<uint32_t> fillers;
     for (uint32_t id = 0; m3uaStartTimer(1000, nullptr, &id) == 0;)
         fillers.push_back(id);
-    EXPECT_EQ(Start(sgp_), 0) << "the failed timer start is not examined";
-    EXPECT_EQ(m3test::TakeSent().size(), 1u);
-    EXPECT_EQ(sgp_->hbeat_sess.in_use, 1);
-    EXPECT_EQ(sgp_->hbeat_sess.timer.timer_id, M3_TIMER_ID_NONE);
-    EXPECT_EQ(m3test::Feed(kSgpAssoc, BeatWith(M3_MSG_BEAT_ACK, {})), 0);
+    m3errno = 10000;
+    EXPECT_EQ(Start(sgp_), -1);
+    EXPECT_EQ(m3errno, M3_E_NO_TIMER);
+    EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(sgp_->hbeat_sess.in_use, 0);
-    EXPECT_EQ(m3test::TimersActive(), (uint32_t)M3_MAX_TIMERS);
+    EXPECT_EQ(sgp_->hbeat_sess.timer.timer_id, M3_TIMER_ID_NONE);
+    EXPECT_EQ(m3test::PoolFree(), pools_);
+    EXPECT_EQ(Stop(sgp_), -1);
+    EXPECT_EQ(m3errno, M3_E_HBEAT_NOT_ACTIVE);
+
     for (uint32_t id : fillers)
         ASSERT_EQ(m3uaStopTimer(id, nullptr), 0);
-    m3test::DrainMgmt();
+    ASSERT_EQ(SetHbeatTimers(0, 8), 0);
+    ASSERT_EQ(Start(sgp_), 0);
+    EXPECT_EQ(Run(16), (Lines{"0 SENT 3/3 0 8", "16 ASP-STATE lsp=65536 rsp=0 as=-1 state=0",
+                              "16 RASP-STATE lsp=65536 rsp=0 ras=-1 state=0",
+                              "16 CONN-STATE lsp=65536 rsp=0 state=0"}))
+        << "timed: a dead peer is found";
 }
 
 // The re-sent BEAT goes before the restart; a restart that fails (here the send itself takes
