@@ -239,9 +239,12 @@ uint32_t TimersActive() {
     return active;
 }
 
-// A small request falls through to the larger pools once its own is empty.
+// A request is served from the pool of the next power of two above it, so one an octet short
+// of from_size takes from the smallest pool whose buffers hold from_size, and falls through
+// to the larger ones as each runs empty.
 DryPools::DryPools(uint32_t from_size) {
-    for (void *b; (b = m3uaMemAlloc(from_size)) != nullptr;)
+    const uint32_t request = from_size > 1 ? from_size - 1 : 1;
+    for (void *b; (b = m3uaMemAlloc(request)) != nullptr;)
         held_.push_back(b);
 }
 

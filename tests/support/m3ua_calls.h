@@ -80,7 +80,8 @@ std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree();
 uint32_t TimersActive();
 
 // Holds every pool buffer while it lives, so that any allocation fails; given a size, every
-// buffer of that size and up, so that only smaller requests succeed.
+// buffer of at least that size (DryPools(32) takes the 32-octet pool too), so that only the
+// requests a smaller pool serves succeed.
 class DryPools {
   public:
     explicit DryPools(uint32_t from_size = 1);
