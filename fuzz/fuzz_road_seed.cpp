@@ -2,8 +2,9 @@
 // scenarios cannot record (m3ua_road.h): in each layout, with routing per RC and without, and
 // with remote ASP 0 a configured member or one that only registers, every remote ASP comes up
 // and goes active, in one file per shape; one that only registers first registers the key of
-// remote AS 0, which layer management accepts. An ASP that serves one remote AS sends its ASPAC
-// without RC, one that serves two lists both RCs; neither names a traffic mode.
+// remote AS 0, or in another file a new key, which layer management accepts. An ASP that serves
+// one remote AS sends its ASPAC without RC, one that serves two lists both RCs; neither names a
+// traffic mode.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -59,17 +60,26 @@ void Receive(std::vector<uint8_t> &out, uint32_t conn, const std::vector<uint8_t
     out[at] = static_cast<uint8_t>(kMessage + conn * kOps);
 }
 
-// Every remote ASP of the shape up and active; one that only registers registers first.
-std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, bool registering) {
+// What remote ASP 0 registers before it goes active, in a shape where it only registers.
+enum Registers { kNothing, kKeyOfRemoteAS0, kNewKey };
+
+// Every remote ASP of the shape up and active; one that only registers registers first, and
+// layer management accepts.
+std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers) {
     std::vector<uint8_t> seed = {static_cast<uint8_t>(kSgpSide | layout << kLayoutShift |
                                                       (per_rc ? kRoutingPerRC : 0) |
-                                                      (registering ? kRegisteringOnly : 0))};
+                                                      (registers ? kRegisteringOnly : 0))};
     Receive(seed, 0, Aspup(0xabcd));
-    if (registering) {
-        const bool loadshare = layout == kTwoAspLoadshare;
-        Receive(seed, 0,
-                RegReq(m3test::ProgramSgpKey(loadshare ? M3_TRAFFIC_MODE_LOADSHARE
-                                                       : M3_TRAFFIC_MODE_OVERRIDE)));
+    if (registers != kNothing) {
+        const uint32_t mode =
+            layout == kTwoAspLoadshare ? M3_TRAFFIC_MODE_LOADSHARE : M3_TRAFFIC_MODE_OVERRIDE;
+        m3_routing_key_t rk = m3test::ProgramSgpKey(mode);
+        // The two-stack scenarios' new key: DPC 0x20202, no SI or OPC lists.
+        if (registers == kNewKey) {
+            rk.alias[0] = {};
+            rk.alias[0].dpc = 0x20202;
+        }
+        Receive(seed, 0, RegReq(rk));
         AppendRequest(seed, kRegAnswer);
     }
     Receive(seed, 0, Aspac({}));
@@ -97,12 +107,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     int failures = 0;
+    constexpr const char *kNames[] = {"up", "reg0", "regnew"};
     for (uint8_t layout = kProgramLayout; layout <= kTwoAspOverride; layout++) {
         for (bool per_rc : {false, true}) {
-            for (bool registering : {false, true}) {
-                const std::vector<uint8_t> seed = Seed(layout, per_rc, registering);
+            for (Registers registers : {kNothing, kKeyOfRemoteAS0, kNewKey}) {
+                const std::vector<uint8_t> seed = Seed(layout, per_rc, registers);
                 char name[32];
-                std::snprintf(name, sizeof name, "/shape-%02x.up", seed[0]);
+                std::snprintf(name, sizeof name, "/shape-%02x.%s", seed[0], kNames[registers]);
                 if (!Write(argv[1] + std::string(name), seed)) failures++;
             }
         }
