@@ -45,18 +45,20 @@ DEMO_SECONDS ?= 45
 demo: deps
 	@tools/vm/demo.sh $(BUILD) $(DEMO_SECONDS) $(JOBS) $(CONFIGURE)
 
-# Drives a stack provisioned as either program side through arbitrary received messages, ticks,
-# requests and pool shortages for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as
-# -fork=4), seeded by what each program side receives in the two-stack scenarios, with the steps
-# as its dictionary. road-corpus is kept across runs.
+# Drives a stack provisioned as either program side, or an SGP of another shape, through
+# arbitrary received messages, ticks, requests, pool and timer shortages for FUZZ_SECONDS
+# (FUZZ_ARGS: more libFuzzer options, such as -fork=2), seeded by what each program side receives
+# in the two-stack scenarios and by every ASP of the other shapes coming up and going active,
+# with the steps as its dictionary. road-corpus is kept across runs.
 FUZZ_ARGS ?=
 fuzz-road: build
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DM3UA_FUZZ=ON -DM3UA_TESTS=OFF -DM3UA_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_road
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_road fuzz_road_seed
 	rm -rf build-fuzz/road-seeds && mkdir -p build-fuzz/road-seeds build-fuzz/road-corpus
 	for t in $(filter-out %.cmake,$(wildcard $(BUILD)/tests/test_twostack_*)); do \
 	  M3UA_ROAD_SEEDS=$(CURDIR)/build-fuzz/road-seeds $$t > /dev/null || exit 1; done
+	build-fuzz/fuzz/fuzz_road_seed build-fuzz/road-seeds
 	build-fuzz/fuzz/fuzz_road -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -dict=fuzz/road.dict \
 	  -print_final_stats=1 $(FUZZ_ARGS) build-fuzz/road-corpus build-fuzz/road-seeds
 

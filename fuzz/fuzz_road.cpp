@@ -1,24 +1,35 @@
-// Drives one stack, provisioned as one of the two test programs' sides, through its public API
-// the way a hostile or broken peer and a busy application would: received messages, ticks and
-// requests in the step format of m3ua_road.h, the notification rings drained after every step;
-// the pools can be run dry and filled again between any two steps. Besides what the sanitizers
-// catch, it traps on
+// Drives one stack, provisioned as one of the shapes of m3ua_road.h (either test program's side,
+// or an SGP side of another shape), through its public API the way hostile or broken peers and a
+// busy application would: received messages on any of its connections, ticks and requests in the
+// step format of m3ua_road.h, the notification rings drained after every step; the pools can be
+// run dry and the timers all taken between any two steps. Besides what the sanitizers catch, it
+// traps on
 // - a sent message that is not version 1, whose header length is not the octets handed over,
 //   that its class and type's decoder refuses, or that carries a Routing Context 0xFFFFFFFF;
-// - a sent DATA with a Routing Context that the peer was never given: neither provisioned nor
-//   in a successful registration result that went across (a REG RSP the stack sent at the SGP
-//   side, one it received at the ASP side);
+// - a sent DATA with a Routing Context that its peer was never given: neither provisioned nor
+//   in a successful registration result that went across (a REG RSP the stack sent on that
+//   connection at the SGP side, one it received at the ASP side);
 // - a timer that a session or a remote AS view names but that does not run for it, or a running
 //   timer that none names, after any step;
 // - a remote AS view that is PENDING without its pending timer, or that holds DATA while it is
 //   not PENDING, after any step;
-// - a buffer or timer still held once the input has ended, the connection has gone down and
-//   the clock has run until every protocol timer is over.
+// - a buffer or timer still held once the input has ended, the connections have gone down and
+//   the clock has run until every protocol timer is over;
+// - a remote ASP ACTIVE in a remote AS whose view is neither ACTIVE nor PENDING, after any step;
+// - a local ASP in ASPUP-SENT or ASPDN-SENT, or an AS of it with ASPAC or ASPIA pending, without
+//   a kept request of that kind whose timer runs, or a heartbeat in use without its timer, after
+//   any step;
+// - a PAUSE, RESUME or STATUS at the SGP that returned 0 but sent nothing to a remote ASP active
+//   in a remote AS it concerns (with routing per RC: one that a listed RC names on that
+//   connection), while every send is taken and no pool is dry; one that failed with 10008 although
+//   every RC it lists is a provisioned or a registered remote AS's;
+// - at the SGP side, a DATA for the DPC of dynamic remote ASs only, sent to a peer that no REG
+//   RSP accepting one of their keys has reached (or whose DEREG RSP has taken it back since).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,18 +55,34 @@ uint32_t Be32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
+// One connection of the stack; its association is its index.
+struct Peer {
+    uint32_t remote_sp;
+    std::vector<uint32_t> given_rcs; // what registration gave this peer
+    std::vector<uint32_t> accepted;  // SGP side: RCs of the keys a REG RSP accepted, not since
+                                     // deregistered
+};
+
 struct Stack {
     uint32_t local_sp;
-    uint32_t remote_sp;
+    std::vector<Peer> peers;
     bool failing_sends; // every fourth send is refused, as a transport may
     uint32_t sends;
-    std::vector<uint32_t> given_rcs; // the Routing Contexts the peer knows
+    std::vector<uint32_t> provisioned_rcs;              // the ASs' RCs, which every peer knows
     std::vector<std::unique_ptr<m3test::DryPools>> dry; // pool buffers taken by kDryPools
+    std::vector<uint32_t> timers;                       // timers taken by kTakeTimers
+    // While a PAUSE, RESUME or STATUS runs: the SSNM type it sends, and where one went.
+    uint8_t ssnm_type;
+    bool ssnm_sent[2];
 };
 Stack g_stack;
 
 bool Sgp() {
-    return g_stack.local_sp == m3test::kProgramSgpLocal;
+    return m3uaIsSGP(g_stack.local_sp);
+}
+
+bool Contains(const std::vector<uint32_t> &v, uint32_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -107,55 +134,90 @@ void CheckRoutingContexts(const uint8_t *p, uint32_t len) {
     });
 }
 
-bool Given(uint32_t rc) {
-    return std::find(g_stack.given_rcs.begin(), g_stack.given_rcs.end(), rc) !=
-           g_stack.given_rcs.end();
+bool Given(const Peer &peer, uint32_t rc) {
+    return Contains(g_stack.provisioned_rcs, rc) || Contains(peer.given_rcs, rc);
 }
 
-// The Routing Contexts that a REG RSP's successful results give (message header included).
-void TakeGivenRCs(const uint8_t *msg, uint32_t len) {
-    if (len < M3_MSG_HDR_LEN || msg[2] != M3_CLASS_RKM || msg[3] != M3_MSG_REG_RSP) return;
+// fn(rc) for the RC of each result of a REG RSP or DEREG RSP (message header included) whose
+// status is success.
+template <typename Fn> void ForEachSuccess(const uint8_t *msg, uint32_t len, uint8_t type, Fn fn) {
+    if (len < M3_MSG_HDR_LEN || msg[2] != M3_CLASS_RKM || msg[3] != type) return;
     const uint32_t total = std::min(Be32(msg + 4), len);
     if (total < M3_MSG_HDR_LEN) return;
-    const auto result = [](uint16_t tag, const uint8_t *value, uint32_t vlen) {
-        if (tag != M3_TAG_REG_RESULT) return;
+    const bool reg = type == M3_MSG_REG_RSP;
+    const uint16_t result_tag = reg ? M3_TAG_REG_RESULT : M3_TAG_DEREG_RESULT;
+    const uint16_t status_tag = reg ? M3_TAG_REG_STATUS : M3_TAG_DEREG_STATUS;
+    const auto result = [&](uint16_t tag, const uint8_t *value, uint32_t vlen) {
+        if (tag != result_tag) return;
         bool success = false;
         ForEachParam(value, vlen, [&](uint16_t t, const uint8_t *v, uint32_t n) {
-            if (t == M3_TAG_REG_STATUS && n == 4) success = Be32(v) == M3_REG_STATUS_SUCCESS;
+            if (t == status_tag && n == 4) success = Be32(v) == 0;
         });
-        if (success)
-            ForEachRC(value, vlen, [](uint32_t rc) {
-                if (!Given(rc)) g_stack.given_rcs.push_back(rc);
-            });
+        if (success) ForEachRC(value, vlen, fn);
     };
     ForEachParam(msg + M3_MSG_HDR_LEN, total - M3_MSG_HDR_LEN, result);
+}
+
+// The Routing Contexts that a REG RSP's successful results give the peer; at the SGP side also
+// the keys it accepts, and those a DEREG RSP takes back.
+void TakeResults(Peer &peer, const uint8_t *msg, uint32_t len) {
+    ForEachSuccess(msg, len, M3_MSG_REG_RSP, [&](uint32_t rc) {
+        if (!Contains(peer.given_rcs, rc)) peer.given_rcs.push_back(rc);
+        if (Sgp() && !Contains(peer.accepted, rc)) peer.accepted.push_back(rc);
+    });
+    if (!Sgp()) return;
+    ForEachSuccess(msg, len, M3_MSG_DEREG_RSP, [&](uint32_t rc) {
+        peer.accepted.erase(std::remove(peer.accepted.begin(), peer.accepted.end(), rc),
+                            peer.accepted.end());
+    });
+}
+
+// A DATA for the DPC of dynamic remote ASs only (no provisioned one has it) goes to a peer that
+// one of them accepted.
+void CheckDynamicData(const Peer &peer, const uint8_t *body, uint32_t len) {
+    static m3_data_inf_t inf;
+    if (m3uaDecodeDATA(len, body, &inf) != 0) return;
+    bool dynamic = false, accepted = false;
+    for (const m3_r_as_t &ras : m3_r_as_table) {
+        if (!ras.in_use || ras.rk.dpc_count == 0 || ras.rk.alias[0].dpc != inf.label.dpc) continue;
+        if (!ras.dynamic) return;
+        dynamic = true;
+        accepted = accepted || Contains(peer.accepted, ras.rc);
+    }
+    Check(!dynamic || accepted);
 }
 
 } // namespace
 
 extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const uint8_t *buf) {
-    // The stack has one connection, on association 0.
-    Check(assoc_id == 0);
+    // Every connection's association is its index.
+    Check(assoc_id < g_stack.peers.size());
+    Peer &peer = g_stack.peers[assoc_id];
     Check(buf != nullptr && bytes >= M3_MSG_HDR_LEN);
     Check(buf[0] == M3_VERSION);
     Check(Be32(buf + 4) == bytes);
     // Decoding stores codes in m3errno, which the stack's callers may still read.
     const int32_t saved = m3errno;
-    Check(Decode(buf[2], buf[3], buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN) == 0);
+    const uint8_t *body = buf + M3_MSG_HDR_LEN;
+    const uint32_t len = bytes - M3_MSG_HDR_LEN;
+    Check(Decode(buf[2], buf[3], body, len) == 0);
+    CheckRoutingContexts(body, len);
+    if (buf[2] == M3_CLASS_TXR && buf[3] == M3_MSG_DATA) {
+        ForEachRC(body, len, [&](uint32_t rc) { Check(Given(peer, rc)); });
+        if (Sgp()) CheckDynamicData(peer, body, len);
+    }
     m3errno = saved;
-    CheckRoutingContexts(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN);
-    if (buf[2] == M3_CLASS_TXR && buf[3] == M3_MSG_DATA)
-        ForEachRC(buf + M3_MSG_HDR_LEN, bytes - M3_MSG_HDR_LEN,
-                  [](uint32_t rc) { Check(Given(rc)); });
+    if (buf[2] == M3_CLASS_SSNM && buf[3] == g_stack.ssnm_type && assoc_id < 2)
+        g_stack.ssnm_sent[assoc_id] = true;
     if (g_stack.failing_sends && ++g_stack.sends % 4 == 0) return -1;
-    if (Sgp()) TakeGivenRCs(buf, bytes);
+    if (Sgp()) TakeResults(peer, buf, bytes);
     return static_cast<int>(bytes);
 }
 
 namespace {
 
 // ------------------------------------------------------------------------------------------
-// Steps.
+// Checks after every step.
 
 volatile uint32_t g_sink;
 
@@ -177,7 +239,8 @@ void CheckView(const m3_ras_view_t &v) {
 }
 
 // A timer id is none unless its timer runs: every id that a session or a remote AS view names
-// is running (a session's with its block) and named once, and every running timer is named.
+// is running (a session's with its block) and named once, and every running timer is named
+// (or held by kTakeTimers).
 void CheckTimerIds() {
     bool named[M3_MAX_TIMERS] = {};
     uint32_t count = 0;
@@ -209,11 +272,49 @@ void CheckTimerIds() {
                 name(static_cast<uint32_t>(v.pd_timer_id), nullptr);
                 CheckView(v);
             }
-    Check(count + g_base_timers == m3test::TimersActive());
+    for (uint32_t id : g_stack.timers)
+        Check(!named[id]);
+    Check(count + g_stack.timers.size() + g_base_timers == m3test::TimersActive());
 }
 
-// Values of the programs' tables, and one that none provisions.
+// Whether the connection keeps a request of this type (1: ASPUP or ASPAC, 2: ASPDN or ASPIA)
+// whose retransmission timer runs (CheckTimerIds vouches for the ids).
+bool KeptWithTimer(const m3_conn_t &c, uint16_t type) {
+    for (const m3_sess_t &s : c.aspm_sess)
+        if (s.in_use && s.msg_type == type && s.timer.timer_id != M3_TIMER_ID_NONE) return true;
+    return false;
+}
+
+// A remote ASP is active only in a remote AS that is ACTIVE or PENDING for it; a local ASP waits
+// for an answer only while its request is being retransmitted; a heartbeat runs with its timer.
+void CheckStates() {
+    for (const m3_conn_t &c : m3_conn_table) {
+        if (!c.in_use) continue;
+        Check(!c.hbeat_sess.in_use || c.hbeat_sess.timer.timer_id != M3_TIMER_ID_NONE);
+        if (m3uaIsASP(c.remote_sp)) {
+            for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+                if (c.ras_state[r] != M3_ASP_ACTIVE) continue;
+                const m3_ras_view_t *v = m3uaGetRASView(r, c.local_sp);
+                Check(v != nullptr && (v->state == M3_AS_ACTIVE || v->state == M3_AS_PENDING));
+            }
+        }
+        if (!m3uaIsASP(c.local_sp)) continue;
+        if (c.aspm_state == M3_ASPM_UPSENT) Check(KeptWithTimer(c, M3_MSG_ASPUP));
+        if (c.aspm_state == M3_ASPM_DNSENT) Check(KeptWithTimer(c, M3_MSG_ASPDN));
+        for (uint8_t s : c.as_state) {
+            if (s == M3_ASP_AC_PENDING) Check(KeptWithTimer(c, M3_MSG_ASPAC));
+            if (s == M3_ASP_IA_PENDING) Check(KeptWithTimer(c, M3_MSG_ASPIA));
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Steps.
+
+// Values of the shapes' tables, and ones that none provisions.
 using m3test::kProgramNA;
+using m3test::kProgramRC;
+using m3test::kSecondRC;
 constexpr uint32_t kPointCodes[4] = {0x10203, 0x10304, 0x10305, 0x10101};
 constexpr uint32_t kOrigins[4] = {0x10101, 0x10203, 0x10304, 0x00999};
 // The DPCs of the keys that the two-stack registration scenarios register.
@@ -225,7 +326,26 @@ int32_t PickNA(uint32_t bits) {
     return kNAs[bits & 3];
 }
 
-// PAUSE, RESUME and AUDIT: up to three point codes with a mask, an NA and an INFO String.
+// The Routing Contexts a request may list (read with routing per RC): the provisioned ones, the
+// first that registration hands out on each connection (slot 7), one that no remote AS has, and
+// all ones.
+struct RCList {
+    uint16_t count;
+    uint32_t rc[2];
+};
+constexpr RCList kRCLists[8] = {
+    {0, {}},    {1, {kProgramRC}},          {1, {kSecondRC}}, {2, {kProgramRC, kSecondRC}},
+    {1, {0x7}}, {2, {0x10007, kProgramRC}}, {1, {999}},       {2, {0xFFFFFFFFu, kSecondRC}},
+};
+
+void ListRCs(uint32_t pick, uint16_t *count, uint32_t *list) {
+    const RCList &l = kRCLists[pick & 7];
+    *count = l.count;
+    for (uint16_t i = 0; i < l.count; i++)
+        list[i] = l.rc[i];
+}
+
+// PAUSE, RESUME and AUDIT: up to three point codes with a mask, an NA, an INFO String and RCs.
 m3_pc_list_req_t PcList(uint8_t a, uint8_t b) {
     m3_pc_list_req_t r;
     std::memset(&r, 0, sizeof r);
@@ -233,31 +353,36 @@ m3_pc_list_req_t PcList(uint8_t a, uint8_t b) {
     for (uint16_t i = 0; i < r.pc_count; i++)
         r.pc[i] = kPointCodes[(i + (a >> 2)) & 3] | (uint32_t)((a >> 4) & 3) << 24;
     r.na = PickNA(b);
-    r.info_len = b >> 2;
+    r.info_len = static_cast<uint8_t>(((b >> 2) & 7) * 9);
     r.info = g_payload;
+    ListRCs(b >> 5, &r.rc_count, r.rc_list);
     return r;
 }
 
 m3_status_req_t Status(uint8_t a, uint8_t b) {
     m3_status_req_t r;
     std::memset(&r, 0, sizeof r);
-    r.status_type = a % 5;
+    r.status_type = (a & 7) % 5;
     r.na = PickNA(a >> 3);
     const uint32_t pc = kPointCodes[b & 3];
+    const uint32_t rcs = (a >> 5 & 3) | (b >> 5 & 4);
     switch (r.status_type) {
     case M3_USR_STATUS_CONGESTED:
         r.u.cong.pc_count = 1;
         r.u.cong.pc[0] = pc;
         r.u.cong.concerned_dpc = (b & 4) ? kPointCodes[(b >> 3) & 3] : 0xFFFFFFFFu;
         r.u.cong.cong_level = (b >> 5) & 3;
+        ListRCs(rcs, &r.u.cong.rc_count, r.u.cong.rc_list);
         break;
     case M3_USR_STATUS_RESTRICTED:
         r.u.rst.pc_count = 1;
         r.u.rst.pc[0] = pc;
+        ListRCs(rcs, &r.u.rst.rc_count, r.u.rst.rc_list);
         break;
     default:
         r.u.upu.pc = pc;
         r.u.upu.user_identity = b >> 2;
+        ListRCs(rcs, &r.u.upu.rc_count, r.u.upu.rc_list);
         break;
     }
     return r;
@@ -278,6 +403,92 @@ m3_transfer_req_t Transfer(uint8_t a, uint8_t b) {
     r.data_len = (b >> 3) * 9u;
     r.data = g_payload;
     return r;
+}
+
+m3_conn_t *Conn(uint32_t peer = 0) {
+    const Peer &p = g_stack.peers[peer % g_stack.peers.size()];
+    const int32_t *slot = m3uaConnSlot(g_stack.local_sp, p.remote_sp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+}
+
+// Some provisioned remote AS has the RC, as its own or as the one a remote ASP registered.
+bool Had(uint32_t rc) {
+    if (rc == 0xFFFFFFFFu) return false;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        if (!m3_r_as_table[r].in_use) continue;
+        if (m3_r_as_table[r].rc == rc) return true;
+        const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
+        for (const m3_rasp_rk_t &rec : v->rasp_rk)
+            if (rec.rrk_state == M3_RRK_REGISTERED && (uint32_t)rec.rc == rc) return true;
+    }
+    return false;
+}
+
+// The connection's remote ASP is active in remote AS r, which is of the request's NA and, with
+// routing per RC, named on this connection by an RC of the request.
+bool Due(const m3_conn_t &c, uint32_t r, int32_t na, uint16_t rc_count, const uint32_t *rc_list) {
+    const m3_ras_view_t *v = m3uaGetRASView(r, c.local_sp);
+    const uint32_t rasp = m3uaSPIndex(c.remote_sp);
+    if (!m3_r_as_table[r].in_use || rasp >= M3_MAX_R_ASP || v->member[rasp] != 1) return false;
+    if (c.ras_state[r] != M3_ASP_ACTIVE) return false;
+    if (na != -1 && m3_r_as_table[r].rk.na != (uint32_t)na) return false;
+    if (!m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)) return true;
+    m3_conn_t *conn = const_cast<m3_conn_t *>(&c);
+    for (uint16_t i = 0; i < rc_count; i++)
+        if (rc_list[i] != 0xFFFFFFFFu && m3uaGetRASFromRC(conn, rc_list[i]) == (int32_t)r)
+            return true;
+    return false;
+}
+
+// A PAUSE, RESUME or STATUS at the SGP, sending SSNM messages of one type: a success reached
+// every remote ASP that is active in a remote AS it concerns, and 10008 names an RC that no
+// remote AS has.
+template <typename Call>
+int Ssnm(uint8_t type, int32_t na, uint16_t rc_count, const uint32_t *rc_list, Call call) {
+    g_stack.ssnm_type = type;
+    g_stack.ssnm_sent[0] = g_stack.ssnm_sent[1] = false;
+    const int result = call();
+    g_stack.ssnm_type = 0;
+    if (!Sgp()) return result;
+    const int32_t err = m3errno;
+    if (result == -1 && err == M3_E_INVALID_RC) {
+        bool unknown = false;
+        for (uint16_t i = 0; i < rc_count; i++)
+            unknown = unknown || !Had(rc_list[i]);
+        Check(unknown);
+    }
+    if (result != 0 || g_stack.failing_sends || !g_stack.dry.empty()) return result;
+    for (uint32_t p = 0; p < g_stack.peers.size(); p++) {
+        const m3_conn_t *c = Conn(p);
+        if (c == nullptr || c->raspm_state != M3_RASPM_ACTIVE) continue;
+        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+            if (Due(*c, r, na, rc_count, rc_list)) Check(g_stack.ssnm_sent[p]);
+    }
+    return result;
+}
+
+int Pause(uint16_t user, const m3_pc_list_req_t &r) {
+    return Ssnm(M3_MSG_DUNA, r.na, r.rc_count, r.rc_list, [&] { return m3ua_pause(user, &r); });
+}
+
+int Resume(uint16_t user, const m3_pc_list_req_t &r) {
+    return Ssnm(M3_MSG_DAVA, r.na, r.rc_count, r.rc_list, [&] { return m3ua_resume(user, &r); });
+}
+
+int StatusOf(uint16_t user, const m3_status_req_t &r) {
+    uint8_t type = M3_MSG_DUPU;
+    uint16_t count = r.u.upu.rc_count;
+    const uint32_t *list = r.u.upu.rc_list;
+    if (r.status_type == M3_USR_STATUS_CONGESTED) {
+        type = M3_MSG_SCON;
+        count = r.u.cong.rc_count;
+        list = r.u.cong.rc_list;
+    } else if (r.status_type == M3_USR_STATUS_RESTRICTED) {
+        type = M3_MSG_DRST;
+        count = r.u.rst.rc_count;
+        list = r.u.rst.rc_list;
+    }
+    return Ssnm(type, r.na, count, list, [&] { return m3ua_status(user, &r); });
 }
 
 // Both rings, as the programs drain them after every wake-up; the SGP program answers a DATA
@@ -302,33 +513,48 @@ void Drain() {
             r.pc_count = 1;
             r.pc[0] = u.u.audit.pc;
             r.na = static_cast<int32_t>(u.u.audit.na);
-            m3ua_resume(u.user_id, &r);
+            Resume(u.user_id, r);
         }
     }
 }
 
-m3_conn_t *Conn() {
-    const int32_t *slot = m3uaConnSlot(g_stack.local_sp, g_stack.remote_sp);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-}
-
-// The SGP's layer management answers the registrations of remote ASP 0 that wait for it, all
-// with one status (mostly an acceptance; statuses no registrar may send among the refusals);
-// b's bit r & 7 set leaves remote AS r waiting.
+// The SGP's layer management answers the registrations of one remote ASP (a bit 3) that wait
+// for it, all with one status (mostly an acceptance; statuses no registrar may send among the
+// refusals); b's bit r & 7 set leaves remote AS r waiting.
 int AnswerRegistrations(uint8_t a, uint8_t b) {
     constexpr uint32_t kStatuses[8] = {0, 0, 0, 1, 6, 10, 11, 0xFFFFFFFFu};
+    const uint32_t peer = (a >> 3) & 1;
+    const uint32_t rasp = m3uaSPIndex(g_stack.peers[peer % g_stack.peers.size()].remote_sp);
     m3_rrk_status_req_t req;
     std::memset(&req, 0, sizeof req);
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+    for (uint32_t r = 0; r < M3_MAX_R_AS && rasp < M3_MAX_R_ASP; r++) {
         const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
-        if (v != nullptr && v->rasp_rk[0].rrk_state == M3_RRK_PENDING && !((b >> (r & 7)) & 1))
+        if (v != nullptr && v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING && !((b >> (r & 7)) & 1))
             req.entries[req.count++] = {r, kStatuses[a & 7]};
     }
-    return m3ua_R_RKM(Conn(), M3_RRKM_ERKSTATUS, &req);
+    return m3ua_R_RKM(Conn(peer), M3_RRKM_ERKSTATUS, &req);
+}
+
+// Every free timer but a few, held without a block and for longer than any input runs.
+void TakeTimers(uint32_t leave) {
+    uint32_t id;
+    for (uint32_t free = M3_MAX_TIMERS - m3test::TimersActive(); free > leave; free--) {
+        if (m3uaStartTimer(0x7FFFFFFF, nullptr, &id) != 0) break;
+        g_stack.timers.push_back(id);
+    }
+}
+
+void FreeTimers() {
+    for (uint32_t id : g_stack.timers)
+        m3uaStopTimer(id, nullptr);
+    g_stack.timers.clear();
 }
 
 int Request(uint8_t req, uint8_t a, uint8_t b) {
-    const uint32_t lsp = g_stack.local_sp, rsp = g_stack.remote_sp;
+    const uint32_t lsp = g_stack.local_sp;
+    const uint32_t rsp = g_stack.peers[0].remote_sp;
+    // The connection a connection request names (a bit 0).
+    const uint32_t peer_sp = g_stack.peers[(a & 1u) % g_stack.peers.size()].remote_sp;
     const uint16_t user = a >> 7;
     switch (req % kRequests) {
     case kAspState: {
@@ -340,43 +566,38 @@ int Request(uint8_t req, uint8_t a, uint8_t b) {
         return m3ua_asp_state(lsp, rsp, M3_OP_MODIFY, &m);
     }
     case kHeartbeatStart:
-        return m3ua_heartbeat(lsp, rsp, M3_OP_START);
+        return m3ua_heartbeat(lsp, peer_sp, M3_OP_START);
     case kHeartbeatStop:
-        return m3ua_heartbeat(lsp, rsp, M3_OP_STOP);
+        return m3ua_heartbeat(lsp, peer_sp, M3_OP_STOP);
     case kLock:
         return m3ua_r_asplock(a & 1, M3_OP_LOCK, nullptr);
     case kUnlock:
         return m3ua_r_asplock(a & 1, M3_OP_UNLOCK, nullptr);
     case kConnDown:
-        return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_NOT_ESTB);
+        return m3test::SetConnState(lsp, peer_sp, M3_CONN_STATE_NOT_ESTB);
     case kConnUp:
-        return m3test::SetConnState(lsp, rsp, M3_CONN_STATE_ESTB);
+        return m3test::SetConnState(lsp, peer_sp, M3_CONN_STATE_ESTB);
     case kReadStates: {
         uint8_t state = 0;
         m3_r_asp_state_get_t rasp = {a & 15u, 0};
         m3ua_r_as_state(a & 15u, lsp, M3_OP_GET, &state);
-        return m3ua_r_asp_state(rsp, lsp, M3_OP_GET, &rasp);
+        return m3ua_r_asp_state(g_stack.peers[(b & 1u) % g_stack.peers.size()].remote_sp, lsp,
+                                M3_OP_GET, &rasp);
     }
     case kTransfer: {
         const m3_transfer_req_t r = Transfer(a, b);
         return m3ua_transfer(user, &r);
     }
-    case kPause: {
-        const m3_pc_list_req_t r = PcList(a, b);
-        return m3ua_pause(user, &r);
-    }
-    case kResume: {
-        const m3_pc_list_req_t r = PcList(a, b);
-        return m3ua_resume(user, &r);
-    }
+    case kPause:
+        return Pause(user, PcList(a, b));
+    case kResume:
+        return Resume(user, PcList(a, b));
     case kAudit: {
         const m3_pc_list_req_t r = PcList(a, b);
         return m3ua_audit(user, &r);
     }
-    case kStatus: {
-        const m3_status_req_t r = Status(a, b);
-        return m3ua_status(user, &r);
-    }
+    case kStatus:
+        return StatusOf(user, Status(a, b));
     case kRestart: {
         const m3_restart_req_t r = {PickNA(a), (a >> 2) & 3};
         return m3ua_restart(user, &r);
@@ -395,6 +616,12 @@ int Request(uint8_t req, uint8_t a, uint8_t b) {
         r.as_count = 1;
         return m3ua_L_RKM(Conn(), (a & 1) ? M3_LRKM_EDEREGISTER : M3_LRKM_EREGISTER, &r);
     }
+    case kTakeTimers:
+        TakeTimers(a & 7);
+        return 0;
+    case kFreeTimers:
+        FreeTimers();
+        return 0;
     default:
         return -1;
     }
@@ -433,20 +660,22 @@ class Reader {
 };
 
 void Step(Reader &in) {
-    const uint8_t op = in.Octet() % kOps;
+    const uint8_t first = in.Octet();
+    const uint8_t op = first % kOps;
     switch (op) {
     case kMessage:
     case kForeign: {
-        uint32_t assoc_id = 0;
+        // A message step's connection is its opening octet's quotient.
+        uint32_t assoc_id = (first / kOps) % g_stack.peers.size();
         if (op == kForeign) {
             const uint8_t a = in.Octet();
-            assoc_id = a < 0x80 ? 1u + a : 513u + (a - 0x80u);
+            assoc_id = a < 0x80 ? kFirstForeignAssoc + a : 513u + (a - 0x80u);
         }
         const int32_t stream = in.Octet();
         uint32_t len = static_cast<uint32_t>(in.Octet()) << 8;
         len |= in.Octet();
         const uint8_t *octets = in.Take(&len);
-        if (op == kMessage && !Sgp()) TakeGivenRCs(octets, len);
+        if (op == kMessage && !Sgp()) TakeResults(g_stack.peers[assoc_id], octets, len);
         Receive(assoc_id, stream, octets, len);
         break;
     }
@@ -465,6 +694,43 @@ void Step(Reader &in) {
     }
     }
     CheckTimerIds();
+    CheckStates();
+}
+
+// Provisions the shape the first octet names; the peers in the order of their associations.
+void Provision(uint8_t side) {
+    g_stack.peers.clear();
+    if ((side & kSgpSide) == 0) {
+        g_stack.local_sp = m3test::kProgramAspLocal;
+        g_stack.peers.push_back({m3test::kProgramAspRemote, {}, {}});
+        Check(m3test::ProvisionProgramAsp(nullptr) == 0);
+        return;
+    }
+    g_stack.local_sp = m3test::kProgramSgpLocal;
+    g_stack.peers.push_back({m3test::kProgramSgpRemote, {}, {}});
+    switch ((side & kLayouts) >> kLayoutShift) {
+    case kProgramLayout:
+        Check(m3test::ProvisionProgramSgp(nullptr) == 0);
+        break;
+    case kNoRCLayout:
+        Check(m3test::ProvisionProgramSgp(nullptr, m3test::ProgramRC::kNone) == 0);
+        break;
+    default: {
+        const bool loadshare = ((side & kLayouts) >> kLayoutShift) == kTwoAspLoadshare;
+        Check(m3test::ProvisionTwoAspSgp(
+                  loadshare ? M3_TRAFFIC_MODE_LOADSHARE : M3_TRAFFIC_MODE_OVERRIDE, nullptr) == 0);
+        g_stack.peers.push_back({1, {}, {}});
+        break;
+    }
+    }
+    if (side & kRegisteringOnly) {
+        m3_sgp_modify_t leave;
+        std::memset(&leave, 0, sizeof leave);
+        leave.conf_name = M3_SGP_CONF_DEL_R_ASP;
+        leave.ras_id = 0;
+        leave.rasp_id = 0;
+        Check(m3ua_sgp(g_stack.local_sp, M3_OP_MODIFY, &leave) == 0);
+    }
 }
 
 // The longest protocol timer chain (an ASPM request given up, a heartbeat losing every beat)
@@ -491,36 +757,37 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
     const uint8_t side = in.Octet();
-    const bool asp = (side & kSgpSide) == 0;
-    g_stack.local_sp = asp ? m3test::kProgramAspLocal : m3test::kProgramSgpLocal;
-    g_stack.remote_sp = asp ? m3test::kProgramAspRemote : m3test::kProgramSgpRemote;
     g_stack.failing_sends = (side & kFailingSends) != 0;
     g_stack.sends = 0;
 
     m3ua_set_trace_map((side & kTraceAll) == kTraceAll ? 0x7FF : 0);
     m3ua_init();
-    Check((asp ? m3test::ProvisionProgramAsp(nullptr) : m3test::ProvisionProgramSgp(nullptr)) == 0);
+    // The feature bitmap outlives m3ua_init.
+    m3ua_feature((side & kRoutingPerRC) ? M3_OP_ENABLE : M3_OP_DISABLE, M3_FEATURE_RT_PER_RC);
+    Provision(side);
     Drain();
     const auto pools = m3test::PoolFree();
     const uint32_t timers = m3test::TimersActive();
     g_base_timers = timers;
     // What provisioning gave: the remote ASs' RCs at the SGP, the local ASs' at the ASP.
-    g_stack.given_rcs.clear();
-    if (asp) {
+    g_stack.provisioned_rcs.clear();
+    if (!Sgp()) {
         for (const m3_as_t &as : m3_as_table)
-            if (as.in_use) g_stack.given_rcs.push_back(static_cast<uint32_t>(as.rc));
+            if (as.in_use) g_stack.provisioned_rcs.push_back(static_cast<uint32_t>(as.rc));
     } else {
         for (const m3_r_as_t &ras : m3_r_as_table)
-            if (ras.in_use) g_stack.given_rcs.push_back(ras.rc);
+            if (ras.in_use) g_stack.provisioned_rcs.push_back(ras.rc);
     }
 
     while (!in.Empty())
         Step(in);
 
-    // The pools fill again and the connection is lost; everything the input started must end
-    // and give back what it holds.
+    // The pools fill again, the timers come back and the connections are lost; everything the
+    // input started must end and give back what it holds.
     g_stack.dry.clear();
-    m3test::SetConnState(g_stack.local_sp, g_stack.remote_sp, M3_CONN_STATE_NOT_ESTB);
+    FreeTimers();
+    for (const Peer &p : g_stack.peers)
+        m3test::SetConnState(g_stack.local_sp, p.remote_sp, M3_CONN_STATE_NOT_ESTB);
     Drain();
     for (int t = 0; t < kEndTicks && m3test::TimersActive() != timers; t += 16) {
         for (int i = 0; i < 16; i++) {

@@ -93,6 +93,22 @@ TEST_F(MemPool, EmptyPoolFallsThroughAndCountsFailures) {
     FreeAll(pool8);
 }
 
+// The shortage helper of the tests and the road fuzzer holds every buffer of at least its size,
+// the 32-octet pool's included, and none smaller; it gives them all back at its end.
+TEST_F(MemPool, DryPoolsTakeEveryPoolOfTheirSizeAndUp) {
+    for (uint32_t from : {1u, 16u, 32u, 33u, 64u, 100u, 8192u}) {
+        {
+            m3test::DryPools dry(from);
+            for (uint32_t id = 0; id < m3MemPoolsList.count; id++) {
+                const m3_mem_pool_t &p = m3MemPoolsList.pools[id];
+                EXPECT_EQ(p.free_bufs, p.buf_size >= from ? 0u : p.num_bufs)
+                    << "from " << from << ", pool " << id;
+            }
+        }
+        EXPECT_EQ(PoolFree(), fresh_) << from;
+    }
+}
+
 TEST_F(MemPool, PoolOfSmallerBuffersIsPassedOver) {
     ASSERT_EQ(m3uaMemPoolCreate(4, 16, 9), 0);
     EXPECT_EQ(m3MemPoolsList.count, 10u);

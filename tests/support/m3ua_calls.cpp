@@ -121,7 +121,6 @@ int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t
 
 namespace {
 
-constexpr uint32_t kProgramRC = 0x11223344;
 constexpr uint32_t kSG = M3_SPID_SGP | 0;
 
 // A provisioning step: a failing call is told to failed.
@@ -171,9 +170,9 @@ bool AddUser(uint16_t id, uint32_t local_sp, uint8_t all_traffic, uint32_t as_id
     return !Failed(m3ua_user(id, M3_OP_ADD, &u), "m3ua_user", failed);
 }
 
-// An established connection on association 0 with 8 streams each way.
-bool Connected(uint32_t local_sp, uint32_t remote_sp, ProvFailure failed) {
-    return !Failed(Connect(local_sp, remote_sp, 0, 8), "m3ua_conn", failed) &&
+// An established connection with 8 streams each way, on association 0 unless told.
+bool Connected(uint32_t local_sp, uint32_t remote_sp, ProvFailure failed, uint32_t assoc_id = 0) {
+    return !Failed(Connect(local_sp, remote_sp, assoc_id, 8), "m3ua_conn", failed) &&
            !Failed(SetConnState(local_sp, remote_sp, M3_CONN_STATE_ESTB), "m3ua_conn_state",
                    failed);
 }
@@ -201,9 +200,15 @@ int ProvisionProgramAsp(ProvFailure failed, ProgramRC rc) {
     return 0;
 }
 
+m3_routing_key_t ProgramSgpKey(uint32_t mode) {
+    m3_routing_key_t rk = ProgramKey({0x10203, 0x10304, 0x10305});
+    rk.traffic_mode = mode;
+    return rk;
+}
+
 int ProvisionProgramSgp(ProvFailure failed, ProgramRC rc) {
     if (!AddProgramNA(failed) || !AddRemoteASP0(failed)) return -1;
-    const m3_r_as_conf_t ras = RASConf(RCOf(rc), ProgramKey({0x10203, 0x10304, 0x10305}), 1);
+    const m3_r_as_conf_t ras = RASConf(RCOf(rc), ProgramSgpKey(), 1);
     if (Failed(AddRAS(0, ras), "m3ua_r_as", failed)) return -1;
     m3_sgp_conf_t sgp = SGPConf(kProgramNA);
     sgp.member[0][0] = 1;
@@ -211,6 +216,25 @@ int ProvisionProgramSgp(ProvFailure failed, ProgramRC rc) {
         !AddUser(0, kProgramSgpLocal, 1, 0, failed))
         return -1;
     return Connected(kProgramSgpLocal, kProgramSgpRemote, failed) ? 0 : -1;
+}
+
+int ProvisionTwoAspSgp(uint32_t mode, ProvFailure failed) {
+    if (!AddProgramNA(failed) || !AddRemoteASP0(failed) || Failed(AddRASP(1), "m3ua_r_asp", failed))
+        return -1;
+    const m3_routing_key_t rk0 = ProgramSgpKey(mode);
+    m3_routing_key_t rk1 = ProgramKey({0x10101});
+    rk1.traffic_mode = mode;
+    const uint8_t min0 = mode == M3_TRAFFIC_MODE_OVERRIDE ? 1 : 2;
+    if (Failed(AddRAS(0, RASConf(kProgramRC, rk0, min0)), "m3ua_r_as", failed) ||
+        Failed(AddRAS(1, RASConf(kSecondRC, rk1, 1)), "m3ua_r_as", failed))
+        return -1;
+    m3_sgp_conf_t sgp = SGPConf(kProgramNA);
+    sgp.member[0][0] = sgp.member[0][1] = sgp.member[1][1] = 1;
+    if (Failed(AddSGP(kProgramSgpLocal, sgp), "m3ua_sgp", failed) ||
+        !AddUser(0, kProgramSgpLocal, 1, 0, failed))
+        return -1;
+    if (!Connected(kProgramSgpLocal, kProgramSgpRemote, failed)) return -1;
+    return Connected(kProgramSgpLocal, 1, failed, 1) ? 0 : -1;
 }
 
 m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label) {
@@ -249,9 +273,12 @@ uint32_t TimersActive() {
     return active;
 }
 
-// A small request falls through to the larger pools once its own is empty.
+// A request is served from the pool of the next power of two above it, so one an octet short
+// of from_size takes from the smallest pool whose buffers hold from_size, and falls through
+// to the larger ones as each runs empty.
 DryPools::DryPools(uint32_t from_size) {
-    for (void *b; (b = m3uaMemAlloc(from_size)) != nullptr;)
+    const uint32_t request = from_size > 1 ? from_size - 1 : 1;
+    for (void *b; (b = m3uaMemAlloc(request)) != nullptr;)
         held_.push_back(b);
 }
 

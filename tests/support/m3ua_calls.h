@@ -66,6 +66,13 @@ using ProvFailure = void (*)(const char *call);
 enum class ProgramRC { kProgram, kNone };
 int ProvisionProgramAsp(ProvFailure failed, ProgramRC rc = ProgramRC::kProgram);
 int ProvisionProgramSgp(ProvFailure failed, ProgramRC rc = ProgramRC::kProgram);
+// An SGP side of another shape, for the road fuzzer: remote ASPs 0 and 1, each on its own
+// connection (1 on association 1), both members of remote AS 0 (RC kProgramRC, the program's
+// key, in the traffic mode given; a loadshare one wants 2 active ASPs), remote ASP 1 also the
+// only member of remote AS 1 (RC kSecondRC, the program's key from OPC 0x10101, the same mode).
+int ProvisionTwoAspSgp(uint32_t mode, ProvFailure failed);
+// The key of remote AS 0 at the SGP sides, in a traffic mode.
+m3_routing_key_t ProgramSgpKey(uint32_t mode = M3_TRAFFIC_MODE_OVERRIDE);
 // A local ASP 0 (ASP Identifier asp_id) serving local AS 0 with remote ASP 0 as its peer, for
 // connections between two ASPs: connection (0, 0).
 int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed);
@@ -74,8 +81,10 @@ int ProvisionAspPeer(uint32_t asp_id, ProvFailure failed);
 // 120-octet test message, the label given.
 m3_transfer_req_t ProgramTransfer(const m3_rtlbl_t &label);
 
-// The programs' network appearance, and the connection's SPs of each program side.
+// The programs' network appearance and AS routing context (the second one remote AS 1's in the
+// SGP side with two remote ASPs), and the connection's SPs of each program side.
 constexpr uint32_t kProgramNA = 0x1abcdef;
+constexpr uint32_t kProgramRC = 0x11223344, kSecondRC = 0x22334455;
 constexpr uint32_t kProgramAspLocal = 0, kProgramAspRemote = M3_SPID_SGP | 0;
 constexpr uint32_t kProgramSgpLocal = M3_SPID_SGP | 0, kProgramSgpRemote = 0;
 
@@ -84,7 +93,8 @@ std::array<uint32_t, M3_MAX_MEM_POOLS> PoolFree();
 uint32_t TimersActive();
 
 // Holds every pool buffer while it lives, so that any allocation fails; given a size, every
-// buffer of that size and up, so that only smaller requests succeed.
+// buffer of at least that size (DryPools(32) takes the 32-octet pool too), so that only the
+// requests a smaller pool serves succeed.
 class DryPools {
   public:
     explicit DryPools(uint32_t from_size = 1);
