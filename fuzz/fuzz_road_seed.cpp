@@ -2,9 +2,9 @@
 // scenarios cannot record (m3ua_road.h): in each layout, with routing per RC and without, and
 // with remote ASP 0 a configured member or one that only registers, every remote ASP comes up
 // and goes active, in one file per shape; one that only registers first registers the key of
-// remote AS 0, or in another file a new key, which layer management accepts. An ASP that serves
-// one remote AS sends its ASPAC without RC, one that serves two lists both RCs; neither names a
-// traffic mode.
+// remote AS 0, or in another file a new key, which layer management accepts, and is sent DATA
+// for it. An ASP that serves one remote AS sends its ASPAC without RC, one that serves two
+// lists both RCs; neither names a traffic mode.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -63,8 +63,8 @@ void Receive(std::vector<uint8_t> &out, uint32_t conn, const std::vector<uint8_t
 // What remote ASP 0 registers before it goes active, in a shape where it only registers.
 enum Registers { kNothing, kKeyOfRemoteAS0, kNewKey };
 
-// Every remote ASP of the shape up and active; one that only registers registers first, and
-// layer management accepts.
+// Every remote ASP of the shape up and active; one that only registers registers first, layer
+// management accepts, and once it is active the SGP's user sends it DATA for the key.
 std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers) {
     std::vector<uint8_t> seed = {static_cast<uint8_t>(kSgpSide | layout << kLayoutShift |
                                                       (per_rc ? kRoutingPerRC : 0) |
@@ -83,6 +83,10 @@ std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers) {
         AppendRequest(seed, kRegAnswer);
     }
     Receive(seed, 0, Aspac({}));
+    // The SGP's user sends DATA to the key registered (fuzz_road.cpp: DPC 0x10101 from OPC
+    // 0x10203, or the new key's DPC 0x20202, SI 3, with RC).
+    if (registers != kNothing)
+        AppendRequest(seed, kTransfer, registers == kNewKey ? 0x60 : 0x07, 0x6c);
     if (layout >= kTwoAspLoadshare) {
         Receive(seed, 1, Aspup(0xbcde));
         Receive(seed, 1, Aspac({m3test::kProgramRC, m3test::kSecondRC}));
