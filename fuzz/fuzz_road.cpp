@@ -22,7 +22,7 @@
 // - a PAUSE, RESUME or STATUS at the SGP that returned 0 but sent nothing to a remote ASP active
 //   in a remote AS it concerns (with routing per RC: one that a listed RC names on that
 //   connection), while every send is taken and no pool is dry; one that failed with 10008 although
-//   every RC it lists is a provisioned or a registered remote AS's;
+//   every RC it lists is that of a remote AS layer management provisioned, or one registered;
 // - at the SGP side, a DATA for the DPC of dynamic remote ASs only, sent to a peer that no REG
 //   RSP accepting one of their keys has reached (or whose DEREG RSP has taken it back since).
 #include <algorithm>
@@ -411,12 +411,14 @@ m3_conn_t *Conn(uint32_t peer = 0) {
     return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
 }
 
-// Some provisioned remote AS has the RC, as its own or as the one a remote ASP registered.
+// A remote AS has the RC: as its own when layer management provisioned it, or as the one a
+// remote ASP registered (a dynamic remote AS whose registration is still pending counts as
+// neither).
 bool Had(uint32_t rc) {
     if (rc == 0xFFFFFFFFu) return false;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         if (!m3_r_as_table[r].in_use) continue;
-        if (m3_r_as_table[r].rc == rc) return true;
+        if (!m3_r_as_table[r].dynamic && m3_r_as_table[r].rc == rc) return true;
         const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
         for (const m3_rasp_rk_t &rec : v->rasp_rk)
             if (rec.rrk_state == M3_RRK_REGISTERED && (uint32_t)rec.rc == rc) return true;
