@@ -265,6 +265,31 @@ TEST_F(LocalTM, UnansweredAspiaIsGivenUpAndTheASPIsInactive) {
     EXPECT_EQ(Kept(), 0u);
 }
 
+// Found by fuzzing: an ASPIA for no AS given up first leaves the ASP inactive, and the ASPIA
+// for AS 0 given up after it then takes the ASP down. AS 0 used to stay pending there, with
+// no request left to answer or end it.
+TEST_F(LocalTM, AnAspiaGivenUpInASPInactiveTakesTheASPDownInEveryAS) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0); // a third request, given up after the other two
+    m3test::DrainMgmt();
+    Sent();
+    for (int tick = 0; tick < 58; tick++) m3timer_ckexpiry();
+    EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}, {-1, M3_ASP_DOWN}}));
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    for (uint32_t a = 0; a < M3_MAX_AS; a++) EXPECT_EQ(Conn().as_state[a], M3_ASP_DOWN) << a;
+    EXPECT_EQ(Kept(), 0u);
+    for (int tick = 0; tick < 60; tick++) m3timer_ckexpiry();
+    EXPECT_TRUE(AspStates().empty()) << "nothing was left to give up";
+    ExpectAtBaseline();
+    Sent();
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0) << "the ASP comes up again";
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
 // A maximum lowered below the retransmissions made ends the request in either state.
 TEST_F(LocalTM, LoweredMaximumEndsAKeptRequestInASPActiveToo) {
     Provision();
