@@ -54,14 +54,10 @@ uint32_t MemberCount(const m3_conn_t *conn) {
 }
 
 // A membership whose registration waits for layer management serves nothing yet: ASPAC and
-// ASPIA neither name nor imply its remote AS.
-bool Serves(m3_conn_t *conn, uint32_t r) {
-    return m3uaRASPServes(conn, r);
-}
-
+// ASPIA neither name nor imply its remote AS (the lookup by RC they use skips it too).
 uint32_t ServedCount(m3_conn_t *conn) {
     uint32_t n = 0;
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) n += Serves(conn, r);
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) n += m3uaRASPServes(conn, r);
     return n;
 }
 
@@ -501,8 +497,6 @@ int AssertASPAC(m3_conn_t *conn, m3_aspac_inf_t *ac) {
                      "Invalid Routing Context:%u,traffic mode:%u combination in ASPAC", rc,
                      ac->traffic_mode);
             mismatch = true;
-        } else if (!Serves(conn, (uint32_t)r)) {
-            M3_TRACE(M3_TRACE_ERROR, "Invalid Routing Context:%u in ASPAC", rc);
         } else {
             i++;
             continue;
@@ -528,7 +522,7 @@ int AssertASPIA(m3_conn_t *conn, m3_aspia_inf_t *ia) {
     for (uint16_t i = 0; i < ia->rc_count;) {
         const uint32_t rc = ia->rc_list[i];
         const int32_t r = m3uaGetServedRASFromRC(conn, rc);
-        if (r >= 0 && Serves(conn, (uint32_t)r)) {
+        if (r >= 0) {
             i++;
             continue;
         }
@@ -568,7 +562,7 @@ RASList ToActivate(m3_conn_t *conn, const m3_aspac_inf_t &ac, bool active) {
         return out;
     }
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        if (!Serves(conn, r)) continue;
+        if (!m3uaRASPServes(conn, r)) continue;
         if (ac.traffic_mode == kAbsent || ac.traffic_mode == m3_r_as_table[r].rk.traffic_mode)
             out.Add(r);
     }
