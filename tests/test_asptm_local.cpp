@@ -127,10 +127,11 @@ TEST_F(LocalTM, WithoutRCsOneAspacCarriesAModeOnlyWhenAllShareIt) {
 TEST_F(LocalTM, NoTrafficModeOptionLeavesTheModeOutOfEveryAspac) {
     Provision(kSGP, M3_CONN_OPT_NO_TRAFFIC_MODE);
     ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 1, 2}), 0);
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{
-                          m3test::Hex("01 00 04 01 00 00 00 14 00 06 00 0c 00 00 01 00 00 00 03 00"),
-                          m3test::Hex("01 00 04 01 00 00 00 10 00 06 00 08 00 00 02 00"),
-                      }));
+    EXPECT_EQ(Sent(),
+              (std::vector<Bytes>{
+                  m3test::Hex("01 00 04 01 00 00 00 14 00 06 00 0c 00 00 01 00 00 00 03 00"),
+                  m3test::Hex("01 00 04 01 00 00 00 10 00 06 00 08 00 00 02 00"),
+              }));
     uint32_t options = M3_CONN_OPT_NO_TRAFFIC_MODE | M3_CONN_OPT_NO_RC;
     ASSERT_EQ(m3ua_conn_opt(kASP, kSGP, M3_OP_MODIFY, &options), 0);
     ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
