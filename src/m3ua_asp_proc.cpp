@@ -180,12 +180,12 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
     }
     int local = -1;
     int remote = -1;
-    bool local_ran = false;
+    bool ran = false;
     const bool local_applies = m3uaIsASP(conn->local_sp);
     if (local_applies) {
         m3_aspm_handler_t h = Cell(m3uaAspmStateMachine, conn->aspm_state, event);
         if (h != nullptr) {
-            local_ran = true;
+            ran = true;
             local = h(conn, info);
         } else {
             M3_TRACE(M3_TRACE_STATE, "Local ASPM state machine: Event:%u not handled in state:%u",
@@ -196,6 +196,7 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
         // Read only now: the local handler may have moved it.
         m3_aspm_handler_t h = Cell(m3uaRAspmStateMachine, conn->raspm_state, event);
         if (h != nullptr) {
+            ran = true;
             remote = h(conn, info);
         } else {
             M3_TRACE(M3_TRACE_STATE, "Remote ASPM state machine: Event:%u not handled in state:%u",
@@ -209,9 +210,10 @@ int m3uaASPM(m3_conn_t *conn, uint32_t event, void *info) {
         if (remote != -1) return -1;
     }
     if (local != -1 || remote != -1) return 0;
-    // A request refused for want of a timer keeps saying so: it may be made again once one is
-    // free. Every request handler stores its code when it fails, so this one is fresh.
-    if (IsRequest(event) && local_ran && m3errno == M3_E_NO_TIMER) return -1;
+    // Layer management learns why its request was refused (no memory, no timer, no routing
+    // context) from the handler that refused it; every request handler stores its code when
+    // it fails. 10053 is left for a request no state takes.
+    if (IsRequest(event) && ran) return -1;
     M3_SET_ERR(M3_E_EVENT_NOT_HANDLED);
     return -1;
 }

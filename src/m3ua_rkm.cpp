@@ -738,21 +738,23 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         M3_SET_ERR(M3_E_INVALID_R_AS);
         return -1;
     }
+    // The registering side refuses a whole REG RSP with a status above 10, and all ones reads
+    // as none on the wire: such an answer is refused whole before anything is sent or changed,
+    // so that the corrected one can then be given.
+    for (uint16_t i = 0; i < req->count; i++) {
+        if (req->entries[i].status > kMaxRegStatus) {
+            M3_SET_ERR(M3_E_INVALID_REG_STATUS);
+            return -1;
+        }
+    }
     m3_reg_rsp_t rsp{};
     uint32_t accepted[M3_MAX_RKM_ENTRIES], refused[M3_MAX_RKM_ENTRIES];
     uint16_t n_accepted = 0, n_refused = 0;
     bool answered[M3_MAX_R_AS] = {};
-    bool bad_status = false;
     // Why the last entry that could not be answered was skipped; an empty answer names no AS.
     int32_t skipped = M3_E_INVALID_R_AS;
     for (uint16_t i = 0; i < req->count; i++) {
         const uint32_t status = req->entries[i].status;
-        // The registering side refuses a whole REG RSP with a status above 10, and all ones
-        // reads as none on the wire: that entry is refused, the others are answered as usual.
-        if (status > kMaxRegStatus) {
-            bad_status = true;
-            continue;
-        }
         const uint32_t r = req->entries[i].ras_id;
         if (r >= M3_MAX_R_AS || !m3_r_as_table[r].in_use) {
             skipped = M3_E_INVALID_R_AS;
@@ -793,10 +795,6 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         LeaveRAS(conn, refused[i]);
     for (uint16_t i = 0; i < n_accepted; i++)
         m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
-    if (bad_status) {
-        M3_SET_ERR(M3_E_INVALID_R_AS);
-        return -1;
-    }
     // Nothing answered is no success: the caller learns why the last entry was not.
     if (rsp.count == 0) {
         M3_SET_ERR(skipped);

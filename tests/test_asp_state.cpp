@@ -181,7 +181,8 @@ TEST_F(AspState, ReadGivesTheStoredByte) {
 }
 
 // Each request is made in a state whose cell for its event is empty, so the trace shows the
-// event it raised and nothing is sent.
+// event it raised and nothing is sent. No handler ran: a code left by an earlier call (10049,
+// as after a request refused for want of a timer) gives way to 10053.
 TEST_F(AspState, EachTargetRaisesItsEvent) {
     struct Case {
         std::string name;
@@ -224,7 +225,7 @@ TEST_F(AspState, EachTargetRaisesItsEvent) {
         // Only the items towards this peer count.
         const uint32_t other = k.remote_sp == kRASP2 ? kRSGP0 : kRASP2;
         Lrk(other, 0) = Lrk(other, 1) = M3_LRK_REG_PENDING;
-        m3errno = 0;
+        m3errno = M3_E_NO_TIMER;
         int rc = 0;
         Lines lines = Traced(M3_TRACE_STATE | M3_TRACE_ERROR,
                              [&] { rc = m3ua_asp_state(0, k.remote_sp, M3_OP_MODIFY, &k.req); });

@@ -225,6 +225,7 @@ TEST_F(Dispatch, BothMachinesRunLocalFirstButARequestOnlyAfterItsLocalSuccess) {
     EXPECT_TRUE(m3test::TakeSent().empty());
 }
 
+// Refused by the local handler, the request keeps that handler's code.
 TEST_F(Dispatch, ARequestThatCouldNotBeSentLeavesTheRemoteMachineDown) {
     m3_asp_state_modify_t req{};
     req.target = M3_ASP_INACTIVE;
@@ -232,7 +233,7 @@ TEST_F(Dispatch, ARequestThatCouldNotBeSentLeavesTheRemoteMachineDown) {
         m3test::DryPools dry;
         m3errno = 0;
         EXPECT_EQ(m3uaASPM(asp_asp_, M3_ASPM_ESENDUP, &req), -1);
-        EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED);
+        EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
     }
     EXPECT_EQ(asp_asp_->aspm_state, M3_ASPM_DOWN);
     EXPECT_EQ(asp_asp_->raspm_state, M3_RASPM_DOWN);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ const Bytes kAspdnAckSent = m3test::Hex("01 00 03 05 00 00 00 08");
 
 std::string Line(const std::string &text) { return "[M3UA@../src/m3ua_aspsm:N]" + text; }
 
+enum class From { kDown, kUpSent, kInactive, kActive };
+
 // Local ASP 0 (ASP Identifier 0xabcd) serving ASs 0..2, connected to one peer over association
 // 1 in state established: a remote SGP, or remote ASP 0 for the ASP-ASP cases.
 class LocalAsp : public m3test::StackTest {
@@ -53,6 +57,24 @@ class LocalAsp : public m3test::StackTest {
         ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
         ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
         ASSERT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    // ASPUP pending, ASP-INACTIVE, or ASP-ACTIVE in AS 0; what went out on the way is dropped.
+    void Reach(From from) {
+        if (from != From::kDown) {
+            ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+        }
+        if (from == From::kInactive || from == From::kActive) {
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
+        }
+        if (from == From::kActive) {
+            ASSERT_EQ(Ask(M3_ASP_ACTIVE), 0);
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE,
+                                                              {kStaticRC[0]})),
+                      0);
+            ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+        }
         m3test::TakeSent();
         m3test::DrainMgmt();
     }
@@ -246,8 +268,9 @@ TEST_F(LocalAsp, NoFreeSessionRefusesTheAspupUnsent) {
     Provision(kRemoteSGP);
     for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 1;
 
+    m3errno = 10000;
     EXPECT_EQ(Ask(M3_ASP_INACTIVE), -1);
-    EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED);
+    EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
     EXPECT_TRUE(m3test::DrainMgmt().empty());
@@ -257,9 +280,70 @@ TEST_F(LocalAsp, NoFreeSessionRefusesTheAspupUnsent) {
     for (m3_sess_t &s : Conn().aspm_sess) s.in_use = 0;
 }
 
-// ---- requests that need a timer ----
+// A request that a state's handler refused returns that handler's code; only a request that
+// no handler takes in the present state returns 10053. Nothing is sent or changed either way.
+TEST_F(LocalAsp, ARefusedRequestReturnsTheCodeOfTheHandlerThatRefusedIt) {
+    std::vector<uint32_t> timers_taken;
+    auto all_sessions = [this](uint8_t used) {
+        for (m3_sess_t &s : Conn().aspm_sess) s.in_use = used;
+    };
+    auto all_timers = [&](bool take) {
+        if (take) {
+            for (uint32_t id; m3uaStartTimer(1000, nullptr, &id) == 0;) timers_taken.push_back(id);
+            return;
+        }
+        for (uint32_t id : timers_taken) EXPECT_EQ(m3uaStopTimer(id, nullptr), 0);
+        timers_taken.clear();
+    };
+    std::optional<m3test::DryPools> dry;
+    const struct {
+        const char *what;
+        From from;
+        uint8_t target;
+        std::function<void(bool)> shortage; // true makes it, false ends it
+        int32_t code;
+    } cases[] = {
+        {"ASPUP, every ASPM session in use", From::kDown, M3_ASP_INACTIVE,
+         [&](bool on) { all_sessions(on ? 1 : 0); }, M3_E_NO_MEMORY},
+        {"ASPAC, every ASPM session in use", From::kInactive, M3_ASP_ACTIVE,
+         [&](bool on) { all_sessions(on ? 1 : 0); }, M3_E_NO_MEMORY},
+        {"ASPIA, pools dry", From::kActive, M3_ASP_INACTIVE,
+         [&](bool on) { on ? (void)dry.emplace() : dry.reset(); }, M3_E_NO_MEMORY},
+        {"ASPDN, no timer", From::kInactive, M3_ASP_DOWN, all_timers, M3_E_NO_TIMER},
+        {"ASPAC for an AS without RC", From::kInactive, M3_ASP_ACTIVE,
+         [](bool on) { m3_as_table[0].rc = on ? -1 : (int32_t)kStaticRC[0]; }, M3_E_INVALID_RC},
+        {"INACTIVE while up and active in no AS", From::kInactive, M3_ASP_INACTIVE, [](bool) {},
+         M3_E_EVENT_NOT_HANDLED},
+        {"DOWN while down", From::kDown, M3_ASP_DOWN, [](bool) {}, M3_E_EVENT_NOT_HANDLED},
+    };
+    Provision(kRemoteSGP);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_NO_FATAL_FAILURE(Reach(k.from));
+        const uint8_t state = Conn().aspm_state;
+        const uint32_t kept = InUseASPM();
+        const auto pools = m3test::PoolFree();
+        const uint32_t timers = m3test::TimersActive();
+        k.shortage(true);
+        m3errno = 10000;
+        EXPECT_EQ(Ask(k.target), -1);
+        EXPECT_EQ(m3errno, k.code);
+        k.shortage(false);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        EXPECT_EQ(Conn().aspm_state, state);
+        EXPECT_EQ(InUseASPM(), kept);
+        EXPECT_EQ(m3test::PoolFree(), pools);
+        EXPECT_EQ(m3test::TimersActive(), timers);
+        // Lost and back: the ASP is down, nothing pending, for the next case.
+        ASSERT_EQ(m3test::SetConnState(kASP, kRemoteSGP, M3_CONN_STATE_NOT_ESTB), 0);
+        ASSERT_EQ(m3test::SetConnState(kASP, kRemoteSGP, M3_CONN_STATE_ESTB), 0);
+        m3test::DrainMgmt();
+    }
+    ExpectAtBaseline();
+}
 
-enum class From { kDown, kUpSent, kInactive, kActive };
+// ---- requests that need a timer ----
 
 struct NoTimerCase {
     const char *name;
@@ -299,21 +383,7 @@ TEST_P(NoTimer, RefusesTheRequestUnsentUntilATimerIsFree) {
     const NoTimerCase &c = GetParam();
     Provision(kRemoteSGP);
     if (c.two_modes) m3_as_table[1].rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
-    if (c.from != From::kDown) {
-        ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
-    }
-    if (c.from == From::kInactive || c.from == From::kActive) {
-        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspupAck()), 0);
-    }
-    if (c.from == From::kActive) {
-        ASSERT_EQ(Ask(M3_ASP_ACTIVE), 0);
-        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE,
-                                                          {kStaticRC[0]})),
-                  0);
-        ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
-    }
-    m3test::TakeSent();
-    m3test::DrainMgmt();
+    ASSERT_NO_FATAL_FAILURE(Reach(c.from));
     std::vector<uint32_t> taken;
     for (uint32_t id; m3test::TimersActive() < M3_MAX_TIMERS - c.spare &&
                       m3uaStartTimer(1000, nullptr, &id) == 0;)
@@ -342,6 +412,38 @@ TEST_P(NoTimer, RefusesTheRequestUnsentUntilATimerIsFree) {
     ASSERT_EQ(m3ua_conn(kASP, kRemoteSGP, M3_OP_DELETE, nullptr), 0);
     m3test::TakeSent();
     m3test::DrainMgmt();
+}
+
+// The request's buffer is given but its timer's block is not: the buffer goes back and the
+// request is refused with 10035, unsent and changing nothing, until the pools have room again.
+TEST_P(NoTimer, ABufferWhoseTimerBlockIsRefusedGoesBack) {
+    const NoTimerCase &c = GetParam();
+    Provision(kRemoteSGP);
+    if (c.two_modes) m3_as_table[1].rk.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    ASSERT_NO_FATAL_FAILURE(Reach(c.from));
+    const std::vector<uint64_t> before = Snapshot();
+    const auto pools = m3test::PoolFree();
+    const uint32_t timers = m3test::TimersActive();
+
+    m3errno = 10000;
+    m3test::FailAllocsAfter(1);
+    const int rc = Request();
+    m3test::FailAllocsAfter(-1);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(m3errno, M3_E_NO_MEMORY);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(m3test::PoolFree(), pools);
+    EXPECT_EQ(m3test::TimersActive(), timers);
+
+    EXPECT_EQ(Request(), 0);
+    EXPECT_EQ(m3test::TakeSent().size(), c.sends);
+    EXPECT_EQ(Conn().aspm_state, c.then_state);
+    ASSERT_EQ(m3ua_conn(kASP, kRemoteSGP, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ExpectAtBaseline();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -122,6 +122,22 @@ TEST_F(LocalTM, WithoutRCsOneAspacCarriesAModeOnlyWhenAllShareIt) {
     EXPECT_EQ(Kept(), 0u);
 }
 
+// The option leaves the Traffic Mode Type out of every ASPAC: of each per-mode ASPAC, and of
+// the one ASPAC without RCs even where all its ASs share a mode.
+TEST_F(LocalTM, NoTrafficModeOptionLeavesTheModeOutOfEveryAspac) {
+    Provision(kSGP, M3_CONN_OPT_NO_TRAFFIC_MODE);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 1, 2}), 0);
+    EXPECT_EQ(Sent(),
+              (std::vector<Bytes>{
+                  m3test::Hex("01 00 04 01 00 00 00 14 00 06 00 0c 00 00 01 00 00 00 03 00"),
+                  m3test::Hex("01 00 04 01 00 00 00 10 00 06 00 08 00 00 02 00"),
+              }));
+    uint32_t options = M3_CONN_OPT_NO_TRAFFIC_MODE | M3_CONN_OPT_NO_RC;
+    ASSERT_EQ(m3ua_conn_opt(kASP, kSGP, M3_OP_MODIFY, &options), 0);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Hex("01 00 04 01 00 00 00 08")}));
+}
+
 // An AS whose RC is none, or whose registration is in flight, would put -1 on the wire.
 TEST_F(LocalTM, RequestNamingAnASWithoutRCIsRefusedWhole) {
     Provision();

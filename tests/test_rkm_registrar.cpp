@@ -525,45 +525,61 @@ TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
 }
 
 // The registering side refuses a whole REG RSP with a status above 10, and all ones would
-// read as no Registration Status on the wire: such an entry fails the call and is left
-// pending, while the others are answered. 10 is the last status sent.
-TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedForThatEntry) {
+// read as no Registration Status on the wire: an answer with such a status, in any entry, is
+// refused whole before anything is sent or changed, so that the corrected answer then goes as
+// if none had been tried. 10 is the last status sent.
+TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedWholeAndChangesNothing) {
     const struct {
-        uint32_t status;
+        const char *what;
+        m3_rrk_status_t second; // after {remote AS 0, accept}
         bool refused;
     } cases[] = {
-        {M3_REG_STATUS_RK_CHANGE_REFUSED, true},     // 11
-        {M3_REG_STATUS_RK_ALREADY_REGISTERED, true}, // 12
-        {0x80000000u, true},
-        {0xFFFFFFFFu, true},
-        {M3_REG_STATUS_INVALID_TRAFFIC_MODE, false}, // 10
+        {"status 99", {1, 99}, true},
+        {"status 11", {1, M3_REG_STATUS_RK_CHANGE_REFUSED}, true},
+        {"status 12", {1, M3_REG_STATUS_RK_ALREADY_REGISTERED}, true},
+        {"status 0x80000000", {1, 0x80000000u}, true},
+        {"status 0xFFFFFFFF", {1, 0xFFFFFFFFu}, true},
+        {"status 99 for no remote AS", {8, 99}, true},
+        {"status 10", {1, M3_REG_STATUS_INVALID_TRAFFIC_MODE}, false},
     };
-    AddRAS(1, 0x11, RK(100));
+    AddRAS(0, 0x10, RK(100));
+    AddRAS(1, 0x11, RK(200));
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.status);
-        m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(500)}}));
-        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
+        SCOPED_TRACE(k.what);
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(100)}, {11, RK(200)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{0, 1}));
+        const m3_rasp_rk_t before[2] = {Record(0), Record(1)};
         m3errno = 10000;
-        const int rc = Answer({{7, k.status}, {1, M3_REG_STATUS_PERMISSION_DENIED}});
-        EXPECT_EQ(View(1).member[0], 0);
-        if (!k.refused) {
+        const int rc = Answer({{0, 0}, k.second});
+        if (k.refused) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(m3errno, M3_E_INVALID_REG_STATUS);
+            EXPECT_TRUE(m3test::TakeSent().empty());
+            EXPECT_TRUE(m3test::DrainMgmt().empty());
+            for (uint32_t r = 0; r < 2; r++) {
+                EXPECT_EQ(Record(r).rrk_state, M3_RRK_PENDING) << r;
+                EXPECT_EQ(Record(r).rc, before[r].rc) << r;
+                EXPECT_EQ(Record(r).lrk_id, before[r].lrk_id) << r;
+                EXPECT_EQ(View(r).member[0], 1) << r;
+                EXPECT_EQ(View(r).state, M3_AS_DOWN) << r;
+                EXPECT_EQ(conn_->ras_state[r], M3_ASP_INACTIVE) << r;
+            }
+            EXPECT_EQ(m3uaGetRCFromRAS(conn_, 0), 0xFFFFFFFFu);
+            // The corrected answer.
+            ASSERT_EQ(Answer({{0, 0}, {1, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+            EXPECT_EQ(RkmSentTo(kAssoc),
+                      RegRspMsg({{10, 0, 0x10}, {11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+        } else {
             EXPECT_EQ(rc, 0);
-            EXPECT_EQ(OneSent(),
-                      RegRspMsg({{11, k.status, 0}, {10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-            EXPECT_EQ(m3_r_as_table[7].in_use, 0);
-            continue;
+            EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, 0x10}, {11, k.second.status, 0}}));
         }
-        EXPECT_EQ(rc, -1);
-        EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
-        EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-        EXPECT_EQ(m3_r_as_table[7].in_use, 1);
-        EXPECT_EQ(conn_->rc_slot[7], 1);
-        EXPECT_EQ(View(7).member[0], 1);
-        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
-
-        EXPECT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
-        EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(Record(0).rrk_state, M3_RRK_REGISTERED);
+        EXPECT_EQ(View(0).state, M3_AS_INACTIVE);
+        EXPECT_EQ(View(1).member[0], 0);
+        // Remote AS 0 is left for the next case.
+        m3test::Feed(kAssoc, DeregReqMsg({0x10}));
+        EXPECT_EQ(OneSent(), DeregRspMsg({{0x10, M3_DEREG_STATUS_SUCCESS}}));
+        m3test::DrainMgmt();
     }
 }
 

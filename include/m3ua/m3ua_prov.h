@@ -762,8 +762,9 @@ typedef struct {
     uint32_t as_ids[M3_MAX_AS];
 } m3_lrk_req_t;
 
-/* Layer management's answer for one pending registration: status 0 accepts, any other refuses
- * and goes out as the Registration Status. */
+/* Layer management's answer for one pending registration: status 0 accepts, 1 to 10 refuse and
+ * go out as the Registration Status. An answer with a status above 10 is refused whole (10088),
+ * nothing sent or changed. */
 typedef struct {
     uint32_t ras_id;
     uint32_t status;
