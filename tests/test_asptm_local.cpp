@@ -49,6 +49,15 @@ class LocalTM : public m3test::StackTest {
         m3test::DrainMgmt();
         StackTest::TearDown();
     }
+    // Between two ASPs: remote AS 0 shares local AS 0's RC and key, the peer its member.
+    void PeerServesRAS0() {
+        ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC[0], m3test::Key(0x100, M3_NWAPP_NONE,
+                                                                        M3_TRAFFIC_MODE_OVERRIDE))),
+                  0);
+        m3_asp_modify_t m{};
+        m.conf_name = M3_ASP_CONF_ADD_R_ASP;
+        ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    }
     m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
     int Ask(uint8_t target, std::initializer_list<uint32_t> as_ids = {0}) {
         return m3test::AskState(kASP, remote_sp_, target, as_ids);
@@ -306,12 +315,7 @@ TEST_F(LocalTM, AnAspiaGivenUpInASPInactiveTakesTheASPDownInEveryAS) {
 // up registers nothing all the same.
 TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
     Provision(0);
-    ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC[0], m3test::Key(0x100, M3_NWAPP_NONE,
-                                                                    M3_TRAFFIC_MODE_OVERRIDE))),
-              0);
-    m3_asp_modify_t m{};
-    m.conf_name = M3_ASP_CONF_ADD_R_ASP;
-    ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    PeerServesRAS0();
     ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
     ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
     ASSERT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
@@ -416,12 +420,7 @@ TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
 TEST_F(LocalTM, MirroredAspiaAckDecidesOnTheMembersNotOnACount) {
     Provision(0);
     ASSERT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
-    ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC[0], m3test::Key(0x100, M3_NWAPP_NONE,
-                                                                    M3_TRAFFIC_MODE_OVERRIDE))),
-              0);
-    m3_asp_modify_t m{};
-    m.conf_name = M3_ASP_CONF_ADD_R_ASP;
-    ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    PeerServesRAS0();
     EXPECT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE) << "joins as inactive";
     ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE) << "mirrored, without an ASPAC of ours";
