@@ -62,7 +62,10 @@ int ASPUp(m3_conn_t *conn) {
 
 enum class ASStates { kKeep, kDown };
 
+// Whatever took the ASP down, the peer answers none of its registrations any more: they end
+// with their timeout results before the ASP-STATE that tells of it.
 int ASPDown(m3_conn_t *conn, ASStates as_states) {
+    m3uaEndRKMRequests(conn);
     conn->aspm_state = M3_ASPM_DOWN;
     if (as_states == ASStates::kDown) SetAllASState(conn, M3_ASP_DOWN);
     m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
@@ -115,12 +118,7 @@ void EndAllSessions(m3_conn_t *conn, EndTexts texts) {
             M3_TRACE(M3_TRACE_STATE, "stopped ASPM Timer:%u", (unsigned)i);
     }
     for (uint8_t i = 0; i < M3_MAX_RKM_SESS; i++) {
-        m3_sess_t &s = conn->rkm_sess[i];
-        if (s.in_use) {
-            m3uaAbandonRKMRequest(conn, s.msg_type, s.timer.user_inf);
-            m3uaFreeTimer(&s.timer);
-        }
-        m3uaDeleteRKMSess(conn, i);
+        m3uaEndRKMRequest(conn, i);
         if (texts == EndTexts::kRecvActive)
             M3_TRACE(M3_TRACE_STATE, "Stopped RKM timer:%u", (unsigned)i);
         else
@@ -383,9 +381,7 @@ int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt) {
     m3uaDeleteHbeatSess(conn);
     m3uaMemFree(ui);
 
-    conn->aspm_state = M3_ASPM_DOWN;
-    SetAllASState(conn, M3_ASP_DOWN);
-    m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+    ASPDown(conn, ASStates::kDown);
     if (m3uaIsASP(conn->remote_sp)) {
         conn->raspm_state = M3_RASPM_DOWN;
         SetAllRASState(conn, M3_ASP_DOWN);

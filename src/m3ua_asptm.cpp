@@ -406,10 +406,12 @@ int ApplyAspiaAck(m3_conn_t *conn, void *info, bool inactive) {
 void GiveUp(m3_conn_t *conn, const m3_sess_t &s, bool inactive) {
     const bool no_rc = (conn->options & M3_CONN_OPT_NO_RC) != 0;
     if (s.msg_type == kKeptASPIA && inactive) {
-        // The ASP is down, in all its ASs, as after an ASPDN: what else it asked for ends
-        // without a result, or an AS would stay pending with nothing left to answer it.
+        // The ASP is down, in all its ASs, as after an ASPDN: what else it asked for ends, its
+        // ASPAC and ASPIA without a result and its registrations with their timeout results, or
+        // an AS would stay pending with nothing left to answer it. No ASPDN goes to the peer.
         for (uint8_t i = 0; i < M3_MAX_ASPM_SESS; i++)
             if (&conn->aspm_sess[i] != &s && conn->aspm_sess[i].in_use) CloseSess(conn, i);
+        m3uaEndRKMRequests(conn);
         for (uint8_t &a : conn->as_state) a = M3_ASP_DOWN;
         conn->aspm_state = M3_ASPM_DOWN;
         m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);

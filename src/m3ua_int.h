@@ -123,6 +123,10 @@ void m3uaCreateCommonLRKList(uint16_t *na, uint32_t *a, uint16_t *nb, uint32_t *
 // A kept REG REQ or DEREG REQ ends unanswered: its ASs' items go back to UNREGISTERED and the
 // timeout results are queued. ui is the session's timer block, read before anyone frees it.
 void m3uaAbandonRKMRequest(m3_conn_t *conn, uint16_t msg_type, const m3_timer_user_inf_t *ui);
+// The local ASP goes down: the request kept in RKM session idx (or every one) ends at once
+// with its timeout results, its timer stopped and its session closed.
+void m3uaEndRKMRequest(m3_conn_t *conn, uint8_t idx);
+void m3uaEndRKMRequests(m3_conn_t *conn);
 // registrar
 int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req);
 int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req);

@@ -108,8 +108,11 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
         M3_SET_ERR(M3_E_RK_STATE);
         return -1;
     }
+    // An ASP that is not up (down, or its ASPUP or ASPDN pending) is inactive in no AS,
+    // whatever a mirrored ASPIA left in one.
+    const bool up = conn->aspm_state == M3_ASPM_INACTIVE || conn->aspm_state == M3_ASPM_ACTIVE;
     for (uint16_t i = 0; i < req->as_count; i++) {
-        if (conn->as_state[req->as_ids[i]] != M3_ASP_INACTIVE) {
+        if (!up || conn->as_state[req->as_ids[i]] != M3_ASP_INACTIVE) {
             M3_SET_ERR(M3_E_INVALID_ASP_STATE);
             return -1;
         }
@@ -476,6 +479,22 @@ void m3uaAbandonRKMRequest(m3_conn_t *conn, uint16_t msg_type, const m3_timer_us
             r.results[r.count++] = {as, m3uaGetRCFromAS(conn, (uint16_t)as), M3_RKM_DEREG_TIMEOUT};
     }
     m3uaAddNtfyToList(&n);
+}
+
+// The peer will answer none of them any more: each ends as if its retries had run out.
+void m3uaEndRKMRequest(m3_conn_t *conn, uint8_t idx) {
+    if (idx >= M3_MAX_RKM_SESS) return;
+    m3_sess_t &s = conn->rkm_sess[idx];
+    if (s.in_use) {
+        m3uaAbandonRKMRequest(conn, s.msg_type, s.timer.user_inf);
+        m3uaFreeTimer(&s.timer);
+    }
+    m3uaDeleteRKMSess(conn, idx);
+}
+
+void m3uaEndRKMRequests(m3_conn_t *conn) {
+    for (uint8_t i = 0; i < M3_MAX_RKM_SESS; i++)
+        m3uaEndRKMRequest(conn, i);
 }
 
 // ---- registering side: events ----

@@ -49,6 +49,15 @@ class LocalTM : public m3test::StackTest {
         m3test::DrainMgmt();
         StackTest::TearDown();
     }
+    // Between two ASPs: remote AS 0 shares local AS 0's RC and key, the peer its member.
+    void PeerServesRAS0() {
+        ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC[0], m3test::Key(0x100, M3_NWAPP_NONE,
+                                                                        M3_TRAFFIC_MODE_OVERRIDE))),
+                  0);
+        m3_asp_modify_t m{};
+        m.conf_name = M3_ASP_CONF_ADD_R_ASP;
+        ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    }
     m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
     int Ask(uint8_t target, std::initializer_list<uint32_t> as_ids = {0}) {
         return m3test::AskState(kASP, remote_sp_, target, as_ids);
@@ -283,27 +292,74 @@ TEST_F(LocalTM, UnansweredAspiaIsGivenUpAndTheASPIsInactive) {
 
 // Found by fuzzing: an ASPIA for no AS given up first leaves the ASP inactive, and the ASPIA
 // for AS 0 given up after it then takes the ASP down. AS 0 used to stay pending there, with
-// no request left to answer or end it.
+// no request left to answer or end it. A third request, asked in the same tick or three ticks
+// later, is not kept past that: once the ASP is up again it neither goes out again nor is
+// given up there.
 TEST_F(LocalTM, AnAspiaGivenUpInASPInactiveTakesTheASPDownInEveryAS) {
     Provision();
-    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
-    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+    for (int later : {0, 3}) {
+        SCOPED_TRACE(later);
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
+        ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+        for (int tick = 0; tick < later; tick++) m3timer_ckexpiry();
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
+        m3test::DrainMgmt();
+        Sent();
+        for (int tick = later; tick < 58; tick++) m3timer_ckexpiry();
+        EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}, {-1, M3_ASP_DOWN}}));
+        EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+        for (uint32_t a = 0; a < M3_MAX_AS; a++) EXPECT_EQ(Conn().as_state[a], M3_ASP_DOWN) << a;
+        EXPECT_EQ(Kept(), 0u);
+        ExpectAtBaseline();
+        Sent();
+
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0) << "the ASP comes up again";
+        EXPECT_EQ(Sent(), std::vector<Bytes>{m3test::Aspup(0xabcd)});
+        ASSERT_EQ(Feed(m3test::AspupAck()), 0);
+        EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}}));
+        for (int tick = 0; tick < 60; tick++) m3timer_ckexpiry();
+        EXPECT_TRUE(AspStates().empty()) << "nothing was left to give up";
+        EXPECT_TRUE(Sent().empty());
+        ExpectAtBaseline();
+    }
+}
+
+// Between two ASPs the peer's ASPIA is mirrored into our AS even while our ASP is down (an
+// ASPIA given up in ASP-INACTIVE took it there), so that AS reads inactive; an ASP that is not
+// up registers nothing all the same.
+TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
+    Provision(0);
+    PeerServesRAS0();
+    ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+    ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
     ASSERT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
     ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
-    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0); // a third request, given up after the other two
-    m3test::DrainMgmt();
-    Sent();
     for (int tick = 0; tick < 58; tick++) m3timer_ckexpiry();
-    EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}, {-1, M3_ASP_DOWN}}));
-    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
-    for (uint32_t a = 0; a < M3_MAX_AS; a++) EXPECT_EQ(Conn().as_state[a], M3_ASP_DOWN) << a;
-    EXPECT_EQ(Kept(), 0u);
-    for (int tick = 0; tick < 60; tick++) m3timer_ckexpiry();
-    EXPECT_TRUE(AspStates().empty()) << "nothing was left to give up";
-    ExpectAtBaseline();
+    ASSERT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+    ASSERT_EQ(Conn().raspm_state, M3_RASPM_ACTIVE);
     Sent();
-    ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0) << "the ASP comes up again";
-    EXPECT_EQ(Sent().size(), 1u);
+    ASSERT_EQ(Feed(m3test::Aspia({kRC[0]})), 0);
+    const std::vector<Bytes> answer = Sent(); // the ACK, then the remote AS's NTFY
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], m3test::AspiaAck({kRC[0]}));
+    ASSERT_EQ(Conn().as_state[0], M3_ASP_INACTIVE);
+    m3test::DrainMgmt();
+
+    for (uint16_t event : {M3_LRKM_EREGISTER, M3_LRKM_EDEREGISTER}) {
+        m3_asp_table[kASP].rasp_peer[0].lrk[0] = {
+            0x4000, event == M3_LRKM_EREGISTER ? M3_LRK_UNREGISTERED : M3_LRK_REGISTERED};
+        m3_lrk_req_t req{};
+        req.as_ids[req.as_count++] = 0;
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_L_RKM(&Conn(), event, &req), -1) << event;
+        EXPECT_EQ(m3errno, M3_E_INVALID_ASP_STATE) << event;
+        EXPECT_TRUE(Sent().empty()) << event;
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << event;
+    }
+    m3_asp_table[kASP].rasp_peer[0].lrk[0] = {-1, M3_LRK_UNREGISTERED};
+    m3ua_r_as(0, M3_OP_DELETE, nullptr); // its pending timer with it
 }
 
 // A maximum lowered below the retransmissions made ends the request in either state.
@@ -380,12 +436,7 @@ TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
 TEST_F(LocalTM, MirroredAspiaAckDecidesOnTheMembersNotOnACount) {
     Provision(0);
     ASSERT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
-    ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(kRC[0], m3test::Key(0x100, M3_NWAPP_NONE,
-                                                                    M3_TRAFFIC_MODE_OVERRIDE))),
-              0);
-    m3_asp_modify_t m{};
-    m.conf_name = M3_ASP_CONF_ADD_R_ASP;
-    ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    PeerServesRAS0();
     EXPECT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE) << "joins as inactive";
     ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
     EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE) << "mirrored, without an ASPAC of ours";

@@ -1,6 +1,6 @@
 // Routing key management at a local ASP: RKM reception, REG REQ and DEREG REQ kept under the
-// RKM timer with their retransmission and give-up, and the checks and effects of REG RSP and
-// DEREG RSP, partly answered requests included.
+// RKM timer with their retransmission and give-up, the checks and effects of REG RSP and
+// DEREG RSP, partly answered requests included, and their end whenever the ASP goes down.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
+#include "m3ua_twostack.h"
 
 using m3test::Bytes;
 using m3test::DeregReqMsg;
@@ -599,5 +600,127 @@ TEST_F(LocalRkm, ADeregisteredRcNamesOnlyTheAsItIsHandedToNext) {
     EXPECT_EQ(states[0].u.asp_state.state, M3_ASP_ACTIVE);
     GiveUpAll(); // AS 0's registration
 }
+
+// ---- the ASP going down ----
+
+enum class DownBy { kAspiaGivenUp, kHeartbeatGivenUp, kConnectionLost };
+
+struct DownCase {
+    const char *name;
+    DownBy by;
+    bool deregister;               // a DEREG REQ for registered AS 1 is kept, else a REG REQ for it
+    int tick;                      // when the ASP goes down
+    std::vector<std::string> rest; // what is notified there after the registration's result
+};
+void PrintTo(const DownCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class GoingDown : public LocalRkm, public testing::WithParamInterface<DownCase> {
+  protected:
+    // One line per message sent ("SENT 9/1") and notification, for the tick just run.
+    static std::vector<std::string> Happened() {
+        std::vector<std::string> got;
+        for (const m3test::SentMsg &m : m3test::TakeSent())
+            got.push_back("SENT " + std::to_string(m.bytes[2]) + "/" + std::to_string(m.bytes[3]));
+        for (const m3_mgmt_ntfy_t &n : m3test::DrainMgmt())
+            got.push_back(m3test::FormatMgmtNtfy(n));
+        return got;
+    }
+};
+
+// However the ASP goes down, the peer answers none of its registration requests any more: each
+// ends there and then with its timeout result, before the ASP-STATE DOWN, and is never sent
+// again, so that a late answer finds nothing and the AS can be registered again once the ASP is
+// up. The RKM waits outlast every way down; the ASPIA's give-up sends no ASPDN.
+TEST_P(GoingDown, EndsTheRegistrationRequestsAtOnce) {
+    const DownCase &c = GetParam();
+    ASSERT_EQ(SetRkmTimers(15, 13), 0);
+    BringUp();
+    if (c.deregister) Registered({1}); // RC 41
+    switch (c.by) {
+    case DownBy::kAspiaGivenUp:
+        // Another ASP takes AS 0 over before its ASPIA is answered: the ASP is inactive with the
+        // ASPIA still pending, which is given up 58 ticks after it was sent.
+        ASSERT_EQ(m3test::AskState(kASP, kSGP, M3_ASP_ACTIVE, {0}), 0);
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kStaticRC})),
+                  0);
+        ASSERT_EQ(m3test::AskState(kASP, kSGP, M3_ASP_INACTIVE, {0}), 0);
+        ASSERT_EQ(
+            m3test::Feed(kAssoc,
+                         m3test::Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
+                                     {m3test::Param(M3_TAG_STATUS, m3test::U32(0x00020002)),
+                                      m3test::U32ListParam(M3_TAG_ROUTING_CONTEXT, {kStaticRC})})),
+            0);
+        ASSERT_EQ(conn_->aspm_state, M3_ASPM_INACTIVE);
+        break;
+    case DownBy::kHeartbeatGivenUp:
+        ASSERT_EQ(m3ua_heartbeat(kASP, kSGP, M3_OP_START), 0);
+        break;
+    case DownBy::kConnectionLost:
+        break;
+    }
+    ASSERT_EQ(c.deregister ? Deregister({1}) : Register({1}), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    for (int t = 1; t < c.tick; t++) {
+        m3timer_ckexpiry();
+        Happened();
+    }
+    m3timer_ckexpiry();
+    if (c.by == DownBy::kConnectionLost) {
+        ASSERT_EQ(m3test::SetConnState(kASP, kSGP, M3_CONN_STATE_NOT_ESTB), 0);
+    }
+    // A deregistration's result carries the static RC (0x101) the AS is back to.
+    std::vector<std::string> want = {c.deregister
+                                         ? "DEREG-RESULT lsp=0 rsp=65536 as=1 rc=257 status=101"
+                                         : "REG-RESULT lsp=0 rsp=65536 as=1 rc=0 status=51"};
+    want.insert(want.end(), c.rest.begin(), c.rest.end());
+    EXPECT_EQ(Happened(), want) << "nothing is sent, the result comes at once";
+    EXPECT_EQ(conn_->aspm_state, M3_ASPM_DOWN);
+    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(OpenSessions(), 0u);
+    for (int t = c.tick + 1; t <= 260; t++) {
+        m3timer_ckexpiry();
+        EXPECT_TRUE(Happened().empty()) << t;
+    }
+    ExpectAtBaseline();
+
+    // A late answer is dropped while the ASP is down.
+    m3test::Feed(kAssoc, c.deregister ? DeregRspMsg({{41, 0}}) : RegRspMsg({{1, 0, 41}}));
+    EXPECT_TRUE(Happened().empty());
+    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+
+    if (conn_->state == M3_CONN_STATE_NOT_ESTB) {
+        ASSERT_EQ(m3test::SetConnState(kASP, kSGP, M3_CONN_STATE_ESTB), 0);
+        m3test::DrainMgmt();
+    }
+    BringUp();
+    ASSERT_EQ(Register({1}), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, RegReqBytes({1}));
+    m3test::Feed(kAssoc, RegRspMsg({{1, 0, 41}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{1, 41, 0}}));
+    EXPECT_EQ(Item(1).state, M3_LRK_REGISTERED);
+    ExpectAtBaseline();
+}
+
+const std::vector<std::string> kAspDown = {"ASP-STATE lsp=0 rsp=65536 as=-1 state=0"};
+const std::vector<std::string> kConnDown = {"ASP-STATE lsp=0 rsp=65536 as=-1 state=0",
+                                            "CONN-STATE lsp=0 rsp=65536 state=0"};
+
+// Connection loss in ASP-ACTIVE or ASP-INACTIVE ends them as a received ASPDN does: the
+// road the give-ups are held to.
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GoingDown,
+    testing::Values(
+        DownCase{"AspiaGivenUpEndsARegReq", DownBy::kAspiaGivenUp, false, 58, kAspDown},
+        DownCase{"AspiaGivenUpEndsADeregReq", DownBy::kAspiaGivenUp, true, 58, kAspDown},
+        DownCase{"HeartbeatGivenUpEndsARegReq", DownBy::kHeartbeatGivenUp, false, 144, kConnDown},
+        DownCase{"HeartbeatGivenUpEndsADeregReq", DownBy::kHeartbeatGivenUp, true, 144, kConnDown},
+        DownCase{"ConnectionLossEndsARegReq", DownBy::kConnectionLost, false, 30, kAspDown}),
+    [](const testing::TestParamInfo<DownCase> &i) { return std::string(i.param.name); });
 
 } // namespace
