@@ -13,6 +13,7 @@
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
+#include "m3ua_records.h"
 #include "m3ua_tables.h"
 
 using namespace m3test;
@@ -211,6 +212,28 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
         EXPECT_TRUE(Take().empty());
         EXPECT_EQ(OfKind(DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u);
     }
+    // DATA and DAUD from the ASP naming the road's RC, and what each tells the SGP's user.
+    struct FromASP {
+        const char *what;
+        Bytes msg;
+        uint8_t told; // the notification it gives the user, with the RC
+    };
+    static std::vector<FromASP> DataAndDaud(uint32_t rc, uint32_t dpc) {
+        const m3_data_inf_t data = {kProgramNA, rc, 0x77, {0x10304, dpc, 3, 2, 0, 6},
+                                    (uint16_t)kTestPayload.size(), kTestPayload.data()};
+        return {{"DATA", Encoded(m3uaEncodeDATA, data), M3_UNTFY_TRANSFER},
+                {"DAUD", Ssnm(M3_MSG_DAUD, kProgramNA, {rc}, {dpc}), M3_UNTFY_AUDIT}};
+    }
+    // The user's notifications since the last call, each with the RC it carries.
+    using Told = std::vector<std::pair<uint8_t, uint32_t>>;
+    static Told UserTold() {
+        Told out;
+        for (const m3_user_ntfy_t &n : DrainUser()) {
+            const bool audit = n.kind == M3_UNTFY_AUDIT && n.u.audit.rc_count == 1;
+            out.emplace_back(n.kind, audit ? n.u.audit.rc_list[0] : n.u.transfer.rc);
+        }
+        return out;
+    }
     void Deregister() {
         Feed(kAssoc, DeregReqMsg({kRC}));
         EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{kRC, M3_DEREG_STATUS_SUCCESS}})});
@@ -224,9 +247,11 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
 
 // Until layer management has answered, an ASPAC activates the ASP in no remote AS of a pending
 // registration: without RC it is refused when no other membership is left, or activates that
-// one alone; the RC an earlier registration left in the record is invalid for ASPAC and ASPIA.
-// No DATA goes for the key. The acceptance then finds the ASP inactive there and is answered,
-// and from there on the normal road: ASPAC with the RC given, DATA carrying it.
+// one alone; an RC-less ASPIA counts no pending membership either. The RC an earlier
+// registration left in the record is invalid for every message but DEREG REQ: ASPAC, ASPIA,
+// DATA (which reaches no user) and DAUD (audited all the same) get ERR 25. No DATA goes for
+// the key. The acceptance then finds the ASP inactive there and is answered, and from there on
+// the normal road: ASPAC with the RC given, DATA carrying it both ways, DAUD with no ERR.
 TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const PendingCase &c = GetParam();
     const m3_routing_key_t fresh = Key(0x20202, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
@@ -251,6 +276,10 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     }
     ASSERT_EQ(m3uaGetRASView(c.ras, kProgramSgpLocal)->rasp_rk[0].rrk_state, M3_RRK_PENDING);
     DrainMgmt();
+    DrainUser();
+
+    Feed(kAssoc, Aspia());
+    EXPECT_EQ(Take(), std::vector<Bytes>{AspiaAck()});
 
     const Bytes rcless = Aspac(kNoMode);
     Feed(kAssoc, rcless);
@@ -271,6 +300,13 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const Bytes inactive = Aspia({c.rc});
     Feed(kAssoc, inactive);
     EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_INVALID_RC, inactive, {c.rc})});
+    for (const FromASP &m : DataAndDaud(c.rc, c.dpc)) {
+        Feed(kAssoc, m.msg);
+        EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_INVALID_RC, m.msg, {c.rc})})
+            << m.what;
+        const Told audited = m.told == M3_UNTFY_AUDIT ? Told{{m.told, c.rc}} : Told{};
+        EXPECT_EQ(UserTold(), audited) << m.what;
+    }
     EXPECT_TRUE(DrainMgmt().empty());
     EXPECT_EQ(conn_->ras_state[c.ras], M3_ASP_INACTIVE);
     EXPECT_EQ(RasState(c.ras), M3_AS_DOWN);
@@ -296,8 +332,13 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const std::vector<Bytes> data = Take();
     ASSERT_EQ(DataCount(data), 1u);
     EXPECT_EQ(RCsOf(data.back()), std::vector<uint32_t>{c.rc});
-    DrainMgmt();
     DrainUser();
+    for (const FromASP &m : DataAndDaud(c.rc, c.dpc)) {
+        Feed(kAssoc, m.msg);
+        EXPECT_TRUE(Take().empty()) << m.what;
+        EXPECT_EQ(UserTold(), (Told{{m.told, c.rc}})) << m.what;
+    }
+    DrainMgmt();
 }
 
 // Connection 0's dynamic remote AS takes entry 7 and RC slot 7.
