@@ -283,7 +283,8 @@ int m3ua_EPAUSE(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req);
 int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req);
-// Whether some provisioned remote AS has the RC: as its own, or registered by a remote ASP.
+// Whether some remote AS is known by the RC: as its own when layer management provisioned it,
+// or as registered by a remote ASP.
 bool m3uaAssertRASRC(uint32_t rc);
 // Whether some provisioned local AS has the RC: as its own, or registered towards a peer.
 bool m3uaAssertASRC(uint32_t rc);

@@ -234,6 +234,18 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
         }
         return out;
     }
+    // The user's PAUSE of the DPC naming one RC, with routing per RC; what the ASP gets for it.
+    static int Pause(uint32_t rc, uint32_t dpc) {
+        m3_pc_list_req_t req{};
+        req.pc[req.pc_count++] = dpc;
+        req.na = -1;
+        req.rc_list[req.rc_count++] = rc;
+        m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+        const int result = m3ua_pause(0, &req);
+        m3_feature_bitmap = 0;
+        return result;
+    }
+    static Bytes Duna(uint32_t rc, uint32_t dpc) { return Ssnm(M3_MSG_DUNA, kNoMode, {rc}, {dpc}); }
     void Deregister() {
         Feed(kAssoc, DeregReqMsg({kRC}));
         EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{kRC, M3_DEREG_STATUS_SUCCESS}})});
@@ -250,8 +262,10 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
 // one alone; an RC-less ASPIA counts no pending membership either. The RC an earlier
 // registration left in the record is invalid for every message but DEREG REQ: ASPAC, ASPIA,
 // DATA (which reaches no user) and DAUD (audited all the same) get ERR 25. No DATA goes for
-// the key. The acceptance then finds the ASP inactive there and is answered, and from there on
-// the normal road: ASPAC with the RC given, DATA carrying it both ways, DAUD with no ERR.
+// the key. With routing per RC the user may name the RC only where layer management gave it:
+// a dynamic remote AS's is unknown until a REG RSP gives it out. The acceptance then finds the
+// ASP inactive there and is answered, and from there on the normal road: ASPAC with the RC
+// given, DATA carrying it both ways, DAUD with no ERR, a PAUSE naming it.
 TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const PendingCase &c = GetParam();
     const m3_routing_key_t fresh = Key(0x20202, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
@@ -317,6 +331,11 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     Feed(kAssoc, DeregReqMsg({c.rc}));
     EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{c.rc, c.dereg_status}})});
     EXPECT_TRUE(DrainMgmt().empty());
+    const bool provisioned = c.road == Road::kKeyOfAS0Again;
+    m3errno = 10000;
+    EXPECT_EQ(Pause(c.rc, c.dpc), provisioned ? 0 : -1);
+    EXPECT_EQ(m3errno, provisioned ? 10000 : M3_E_INVALID_RC);
+    EXPECT_TRUE(Take().empty());
 
     ASSERT_EQ(Accept(), 0);
     std::vector<Bytes> sent = Take();
@@ -338,6 +357,8 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
         EXPECT_TRUE(Take().empty()) << m.what;
         EXPECT_EQ(UserTold(), (Told{{m.told, c.rc}})) << m.what;
     }
+    ASSERT_EQ(Pause(c.rc, c.dpc), 0);
+    EXPECT_EQ(Take(), std::vector<Bytes>{Duna(c.rc, c.dpc)});
     DrainMgmt();
 }
 
