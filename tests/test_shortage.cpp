@@ -219,8 +219,9 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
         uint8_t told; // the notification it gives the user, with the RC
     };
     static std::vector<FromASP> DataAndDaud(uint32_t rc, uint32_t dpc) {
-        const m3_data_inf_t data = {kProgramNA, rc, 0x77, {0x10304, dpc, 3, 2, 0, 6},
-                                    (uint16_t)kTestPayload.size(), kTestPayload.data()};
+        const m3_rtlbl_t label = {0x10304, dpc, 3, 2, 0, 6};
+        const m3_data_inf_t data = {
+            kProgramNA, rc, 0x77, label, (uint16_t)kTestPayload.size(), kTestPayload.data()};
         return {{"DATA", Encoded(m3uaEncodeDATA, data), M3_UNTFY_TRANSFER},
                 {"DAUD", Ssnm(M3_MSG_DAUD, kProgramNA, {rc}, {dpc}), M3_UNTFY_AUDIT}};
     }
