@@ -287,7 +287,8 @@ int m3ua_EPAUSE(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ERESUME(m3_conn_t *conn, const m3_pc_list_req_t *req);
 int m3ua_ESTATUS(m3_conn_t *conn, const m3_status_req_t *req);
 int m3uaSendDAUD(uint32_t asp_idx, uint32_t sg_id, const m3_pc_list_req_t *req);
-// Whether some provisioned remote AS has the RC: as its own, or registered by a remote ASP.
+// Whether some remote AS is known by the RC: as its own when layer management provisioned it,
+// or as registered by a remote ASP.
 bool m3uaAssertRASRC(uint32_t rc);
 // Whether some provisioned local AS has the RC: as its own, or registered towards a peer.
 bool m3uaAssertASRC(uint32_t rc);
@@ -342,9 +343,11 @@ int m3uaDeletePDQ(uint32_t ras_idx, uint32_t local_sp);
 int m3uaGetASPsWithState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state, uint8_t *count,
                          uint32_t list[M3_MAX_R_ASP]);
 uint32_t m3uaGetRCFromRAS(m3_conn_t *conn, uint32_t ras_idx);
+// The remote AS an RC names on the connection, a pending registration's too by the RC an
+// earlier one left in its record: only a DEREG REQ looks there, to answer that RC as pending.
 int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc);
-// As m3uaGetRASFromRC, skipping the remote ASs whose registration is pending: the ones an ASPAC
-// or ASPIA may name.
+// As m3uaGetRASFromRC, skipping the remote ASs whose registration is pending: the ones every
+// other received message may name.
 int32_t m3uaGetServedRASFromRC(m3_conn_t *conn, uint32_t rc);
 // Whether the connection's remote ASP serves the remote AS: a member, configured or registered.
 bool m3uaRASPServes(m3_conn_t *conn, uint32_t ras_idx);

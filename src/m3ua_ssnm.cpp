@@ -246,7 +246,8 @@ int m3uaAssertDUPU(m3_conn_t *conn, const m3_dupu_inf_t *inf) {
     return 0;
 }
 
-// A remote AS found by its RC on this connection has the connection's remote ASP as member.
+// An RC is good when it names a remote AS the connection's remote ASP serves: a member whose
+// registration is not pending.
 int m3uaAssertDAUD(m3_conn_t *conn, const m3_ssnm_inf_t *inf) {
     const RxMsg rx = {inf->rx_len, inf->rx_msg};
     if (RefusedNA(conn, inf->na, rx)) return -1;
@@ -254,7 +255,7 @@ int m3uaAssertDAUD(m3_conn_t *conn, const m3_ssnm_inf_t *inf) {
     uint32_t bad[M3_MAX_RC_LIST];
     const uint16_t n = m3uaCapped(inf->rc_count, M3_MAX_RC_LIST);
     for (uint16_t i = 0; i < n; i++)
-        if (m3uaGetRASFromRC(conn, inf->rc_list[i]) < 0) bad[bad_count++] = inf->rc_list[i];
+        if (m3uaGetServedRASFromRC(conn, inf->rc_list[i]) < 0) bad[bad_count++] = inf->rc_list[i];
     if (bad_count > 0) AnswerErr(conn, M3_ERR_INVALID_RC, kNoNA, rx, bad_count, bad);
     return 0;
 }

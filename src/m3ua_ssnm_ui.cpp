@@ -42,9 +42,9 @@ bool CollectRCs(m3_conn_t *conn, int32_t na, uint16_t req_count, const uint32_t 
     }
     const uint16_t n = m3uaCapped(req_count, M3_MAX_RC_LIST);
     for (uint16_t i = 0; i < n; i++) {
-        const int32_t r = m3uaGetRASFromRC(conn, req_list[i]);
+        const int32_t r = m3uaGetServedRASFromRC(conn, req_list[i]);
         if (r < 0) {
-            if (m3uaAssertRASRC(req_list[i])) continue; // a remote AS of another remote ASP
+            if (m3uaAssertRASRC(req_list[i])) continue; // known, not served by this remote ASP
             M3_FAIL(M3_E_INVALID_RC, "Unknown Routing Context:%u", req_list[i]);
             return false;
         }
@@ -99,17 +99,19 @@ int SendPCList(m3_conn_t *conn, const m3_pc_list_req_t *req, const char *nothing
 
 extern "C" {
 
+// A dynamic remote AS's own RC is given out only with its acceptance, and the RC an earlier
+// registration left in a record, pending or idle, names nothing: the user may name neither.
 bool m3uaAssertRASRC(uint32_t rc) {
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        if (!m3_r_as_table[r].in_use) continue;
-        if (m3uaSameRC((int32_t)m3_r_as_table[r].rc, rc)) return true;
-        // Registrations as the lookup by RC reads them: any record not idle holds its RC.
+        const m3_r_as_t &ras = m3_r_as_table[r];
+        if (!ras.in_use) continue;
+        if (!ras.dynamic && m3uaSameRC((int32_t)ras.rc, rc)) return true;
         for (uint32_t sp = 0; sp < M3_MAX_ASP + M3_MAX_SGP; sp++) {
             const uint32_t local_sp = sp < M3_MAX_ASP ? sp : M3_SPID_SGP | (sp - M3_MAX_ASP);
             const m3_ras_view_t *v = m3uaGetRASView(r, local_sp);
             if (v == nullptr) continue;
             for (const m3_rasp_rk_t &rec : v->rasp_rk)
-                if (rec.rrk_state != M3_RRK_IDLE && m3uaSameRC(rec.rc, rc)) return true;
+                if (rec.rrk_state == M3_RRK_REGISTERED && m3uaSameRC(rec.rc, rc)) return true;
         }
     }
     return false;

@@ -273,11 +273,10 @@ int m3uaAssertDATA(m3_conn_t *conn, m3_data_inf_t *inf, uint32_t bytes, const ui
             if (inf->na == kNone) inf->na = m3_as_table[as].rk.na;
         }
     } else {
-        const int32_t ras = m3uaGetRASFromRC(conn, inf->rc);
-        const m3_ras_view_t *v = ras >= 0 ? m3uaGetRASView((uint32_t)ras, conn->local_sp) : nullptr;
-        const uint32_t rasp = m3uaSPIndex(conn->remote_sp);
-        if (v != nullptr && m3uaIsASP(conn->remote_sp) && rasp < M3_MAX_R_ASP &&
-            v->member[rasp] == 1) {
+        // A membership whose registration is pending carries no traffic yet, whatever RC an
+        // earlier registration left in its record.
+        const int32_t ras = m3uaGetServedRASFromRC(conn, inf->rc);
+        if (ras >= 0 && ras < M3_MAX_R_AS) {
             bad = false;
             if (inf->na == kNone) inf->na = m3_r_as_table[ras].rk.na;
         }

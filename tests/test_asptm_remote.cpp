@@ -179,6 +179,26 @@ TEST_F(RemoteTM, AspiaIsOnlyAcknowledgedUntilThePeerIsActive) {
     EXPECT_EQ(ViewState(1), M3_AS_PENDING);
 }
 
+// The peer's record in remote AS 2 waits for layer management and still carries RC 0x1004
+// from an earlier registration, given while remote AS 2 had it: an ASPIA for 0x1004 names
+// remote AS 4, which the peer serves, not the lower-numbered pending one.
+TEST_F(RemoteTM, AspiaDeactivatesTheServedRemoteASNotAPendingOneOfTheSameRC) {
+    m3_ras_view_t *v2 = m3uaGetRASView(2, kSGP);
+    v2->member[kPeer] = 1;
+    v2->rasp_rk[kPeer] = {1, (int32_t)kRC4, 1, M3_RRK_PENDING};
+    ASSERT_EQ(Feed(m3test::Aspac(kAbsent, {kRC4})), 0);
+    EXPECT_EQ(Sent().at(0), m3test::AspacAck(kAbsent, {kRC4}));
+    EXPECT_EQ(RaspStates(), (Pairs{{4, M3_ASP_ACTIVE}}));
+
+    ASSERT_EQ(Feed(m3test::Aspia({kRC4})), 0);
+    EXPECT_EQ(Sent().at(0), m3test::AspiaAck({kRC4}));
+    EXPECT_EQ(RaspStates(), (Pairs{{4, M3_ASP_INACTIVE}, {-1, M3_ASP_INACTIVE}}));
+    EXPECT_EQ(Conn().ras_state[4], M3_ASP_INACTIVE);
+    EXPECT_EQ(Conn().ras_state[2], M3_ASP_INACTIVE);
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
+    EXPECT_EQ(ViewState(2), M3_AS_DOWN);
+}
+
 TEST_F(RemoteTM, WithoutABufferForTheAckNothingIsApplied) {
     {
         m3test::DryPools dry;

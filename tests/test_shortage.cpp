@@ -13,6 +13,7 @@
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
+#include "m3ua_records.h"
 #include "m3ua_tables.h"
 
 using namespace m3test;
@@ -211,6 +212,41 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
         EXPECT_TRUE(Take().empty());
         EXPECT_EQ(OfKind(DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u);
     }
+    // DATA and DAUD from the ASP naming the road's RC, and what each tells the SGP's user.
+    struct FromASP {
+        const char *what;
+        Bytes msg;
+        uint8_t told; // the notification it gives the user, with the RC
+    };
+    static std::vector<FromASP> DataAndDaud(uint32_t rc, uint32_t dpc) {
+        const m3_rtlbl_t label = {0x10304, dpc, 3, 2, 0, 6};
+        const m3_data_inf_t data = {
+            kProgramNA, rc, 0x77, label, (uint16_t)kTestPayload.size(), kTestPayload.data()};
+        return {{"DATA", Encoded(m3uaEncodeDATA, data), M3_UNTFY_TRANSFER},
+                {"DAUD", Ssnm(M3_MSG_DAUD, kProgramNA, {rc}, {dpc}), M3_UNTFY_AUDIT}};
+    }
+    // The user's notifications since the last call, each with the RC it carries.
+    using Told = std::vector<std::pair<uint8_t, uint32_t>>;
+    static Told UserTold() {
+        Told out;
+        for (const m3_user_ntfy_t &n : DrainUser()) {
+            const bool audit = n.kind == M3_UNTFY_AUDIT && n.u.audit.rc_count == 1;
+            out.emplace_back(n.kind, audit ? n.u.audit.rc_list[0] : n.u.transfer.rc);
+        }
+        return out;
+    }
+    // The user's PAUSE of the DPC naming one RC, with routing per RC; what the ASP gets for it.
+    static int Pause(uint32_t rc, uint32_t dpc) {
+        m3_pc_list_req_t req{};
+        req.pc[req.pc_count++] = dpc;
+        req.na = -1;
+        req.rc_list[req.rc_count++] = rc;
+        m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+        const int result = m3ua_pause(0, &req);
+        m3_feature_bitmap = 0;
+        return result;
+    }
+    static Bytes Duna(uint32_t rc, uint32_t dpc) { return Ssnm(M3_MSG_DUNA, kNoMode, {rc}, {dpc}); }
     void Deregister() {
         Feed(kAssoc, DeregReqMsg({kRC}));
         EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{kRC, M3_DEREG_STATUS_SUCCESS}})});
@@ -224,9 +260,13 @@ class PendingRegistration : public SgpProgram, public testing::WithParamInterfac
 
 // Until layer management has answered, an ASPAC activates the ASP in no remote AS of a pending
 // registration: without RC it is refused when no other membership is left, or activates that
-// one alone; the RC an earlier registration left in the record is invalid for ASPAC and ASPIA.
-// No DATA goes for the key. The acceptance then finds the ASP inactive there and is answered,
-// and from there on the normal road: ASPAC with the RC given, DATA carrying it.
+// one alone; an RC-less ASPIA counts no pending membership either. The RC an earlier
+// registration left in the record is invalid for every message but DEREG REQ: ASPAC, ASPIA,
+// DATA (which reaches no user) and DAUD (audited all the same) get ERR 25. No DATA goes for
+// the key. With routing per RC the user may name the RC only where layer management gave it:
+// a dynamic remote AS's is unknown until a REG RSP gives it out. The acceptance then finds the
+// ASP inactive there and is answered, and from there on the normal road: ASPAC with the RC
+// given, DATA carrying it both ways, DAUD with no ERR, a PAUSE naming it.
 TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const PendingCase &c = GetParam();
     const m3_routing_key_t fresh = Key(0x20202, kProgramNA, M3_TRAFFIC_MODE_OVERRIDE);
@@ -251,6 +291,10 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     }
     ASSERT_EQ(m3uaGetRASView(c.ras, kProgramSgpLocal)->rasp_rk[0].rrk_state, M3_RRK_PENDING);
     DrainMgmt();
+    DrainUser();
+
+    Feed(kAssoc, Aspia());
+    EXPECT_EQ(Take(), std::vector<Bytes>{AspiaAck()});
 
     const Bytes rcless = Aspac(kNoMode);
     Feed(kAssoc, rcless);
@@ -271,6 +315,13 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const Bytes inactive = Aspia({c.rc});
     Feed(kAssoc, inactive);
     EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_INVALID_RC, inactive, {c.rc})});
+    for (const FromASP &m : DataAndDaud(c.rc, c.dpc)) {
+        Feed(kAssoc, m.msg);
+        EXPECT_EQ(Take(), std::vector<Bytes>{ErrAnswer(M3_ERR_INVALID_RC, m.msg, {c.rc})})
+            << m.what;
+        const Told audited = m.told == M3_UNTFY_AUDIT ? Told{{m.told, c.rc}} : Told{};
+        EXPECT_EQ(UserTold(), audited) << m.what;
+    }
     EXPECT_TRUE(DrainMgmt().empty());
     EXPECT_EQ(conn_->ras_state[c.ras], M3_ASP_INACTIVE);
     EXPECT_EQ(RasState(c.ras), M3_AS_DOWN);
@@ -281,6 +332,11 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     Feed(kAssoc, DeregReqMsg({c.rc}));
     EXPECT_EQ(Take(), std::vector<Bytes>{DeregRspMsg({{c.rc, c.dereg_status}})});
     EXPECT_TRUE(DrainMgmt().empty());
+    const bool provisioned = c.road == Road::kKeyOfAS0Again;
+    m3errno = 10000;
+    EXPECT_EQ(Pause(c.rc, c.dpc), provisioned ? 0 : -1);
+    EXPECT_EQ(m3errno, provisioned ? 10000 : M3_E_INVALID_RC);
+    EXPECT_TRUE(Take().empty());
 
     ASSERT_EQ(Accept(), 0);
     std::vector<Bytes> sent = Take();
@@ -296,8 +352,15 @@ TEST_P(PendingRegistration, ServesNoTrafficUntilLayerManagementHasAnswered) {
     const std::vector<Bytes> data = Take();
     ASSERT_EQ(DataCount(data), 1u);
     EXPECT_EQ(RCsOf(data.back()), std::vector<uint32_t>{c.rc});
-    DrainMgmt();
     DrainUser();
+    for (const FromASP &m : DataAndDaud(c.rc, c.dpc)) {
+        Feed(kAssoc, m.msg);
+        EXPECT_TRUE(Take().empty()) << m.what;
+        EXPECT_EQ(UserTold(), (Told{{m.told, c.rc}})) << m.what;
+    }
+    ASSERT_EQ(Pause(c.rc, c.dpc), 0);
+    EXPECT_EQ(Take(), std::vector<Bytes>{Duna(c.rc, c.dpc)});
+    DrainMgmt();
 }
 
 // Connection 0's dynamic remote AS takes entry 7 and RC slot 7.

@@ -259,10 +259,32 @@ TEST_F(SsnmSend, RtPerRcTakesTheRequestsRCs) {
 }
 
 // With RT-PER-RC each remote ASP gets the RCs of the request that name a remote AS it is active
-// in, and passes over the others, the RCs of other ASPs included; an RC that no remote AS has
-// (neither as its own nor registered) fails the request before anything is sent.
+// in, and passes over the others, the RCs of other ASPs included; an RC that no remote AS is
+// known by fails the request before anything is sent. Known are the RCs layer management gave
+// remote ASs and those a REG RSP gave out: not a dynamic remote AS's while its registration is
+// pending, nor the RC an earlier registration left in a record, pending or idle.
 TEST_F(SsnmSend, RtPerRcEachAspGetsTheRCsItServes) {
     m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
+    m3_sgp_t &sgp = m3_sgp_table[0];
+    // Dynamic remote ASs made by REG REQs: 6 pending for remote ASP 1, 7 registered and active
+    // for remote ASP 0.
+    const uint32_t dyn6 = c1_->id << 16 | 6, dyn7 = c0_->id << 16 | 7;
+    for (uint32_t r : {6u, 7u}) {
+        m3test::ProvisionRAS(r, r == 6 ? dyn6 : dyn7);
+        m3_r_as_table[r].dynamic = 1;
+    }
+    sgp.ras_view[6].member[1] = 1;
+    sgp.ras_view[6].rasp_rk[1] = {1, -1, 1, M3_RRK_PENDING};
+    sgp.ras_view[7].member[0] = 1;
+    sgp.ras_view[7].rasp_rk[0] = {1, (int32_t)dyn7, 1, M3_RRK_REGISTERED};
+    c0_->ras_state[7] = M3_ASP_ACTIVE;
+    // Registered, deregistered and asked for again by remote ASP 0, remote AS 5 (then of RC
+    // 305) and remote AS 2 (then of RC 103) wait for layer management with those RCs kept;
+    // remote ASP 1's record in remote AS 1 is idle, with RC 401 kept from its deregistration.
+    sgp.ras_view[5].member[0] = 1;
+    sgp.ras_view[5].rasp_rk[0] = {1, 305, 1, M3_RRK_PENDING};
+    sgp.ras_view[2].rasp_rk[0] = {1, 103, 1, M3_RRK_PENDING};
+    sgp.ras_view[1].rasp_rk[1] = {0, 401, 1, M3_RRK_IDLE};
     struct Case {
         const char *what;
         std::vector<uint32_t> rcs;
@@ -275,6 +297,12 @@ TEST_F(SsnmSend, RtPerRcEachAspGetsTheRCsItServes) {
         {"remote ASP 1's only, remote ASP 1 down", {203}, M3_RASPM_DOWN, 0, {}, {}},
         {"no remote AS has it", {999}, M3_RASPM_ACTIVE, -1, {}, {}},
         {"no remote AS has the last", {101, 203, 999}, M3_RASPM_ACTIVE, -1, {}, {}},
+        {"a registered dynamic remote AS's", {dyn7}, M3_RASPM_ACTIVE, 0, {dyn7}, {}},
+        {"a pending dynamic remote AS's, not given out", {101, dyn6}, M3_RASPM_ACTIVE, -1, {}, {}},
+        {"kept by a pending record", {305}, M3_RASPM_ACTIVE, -1, {}, {}},
+        {"kept by an idle record", {401}, M3_RASPM_ACTIVE, -1, {}, {}},
+        {"of a pending record's remote AS, provisioned", {105}, M3_RASPM_ACTIVE, 0, {}, {}},
+        {"kept by a lower pending record, a served one's", {103}, M3_RASPM_ACTIVE, 0, {103}, {}},
     };
     for (const Primitive &p : Primitives()) {
         for (const Case &k : cases) {
