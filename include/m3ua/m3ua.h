@@ -560,6 +560,9 @@ int m3uaStartTimer(uint32_t duration, void *user_inf, uint32_t *timer_id);
 int m3uaStopTimer(uint32_t timer_id, void **user_inf);
 int m3timer_ckexpiry(void);
 int m3uaGetTimerBuf(uint32_t timer_id, void **user_inf);
+/* Writes the running and free timer counts as text ("Number of Active Timers:%u" and "Number
+ * of Free Timers:%u" lines) and returns its length. size must be larger than 256: with 256 or
+ * less nothing is written and 0 is returned. */
 uint32_t m3uaTimerMgrDiag(char *buf, uint32_t size);
 
 /* Called by the timer manager for every expired timer; owns user_inf from then on. */
