@@ -3,19 +3,17 @@
 //
 // The SGP shapes: in each layout, with routing per RC and without, and with remote ASP 0 a
 // configured member or one that only registers, every remote ASP comes up and goes active. One
-// that only registers first registers the key of remote AS 0, a new key, both in one REG REQ,
-// or the key of remote AS 0 a second time after deregistering it; layer management accepts, and
-// it is sent DATA for the key. Having registered a key of remote AS 0 again or with the new
-// one, the ASP sends DATA and DAUD with remote AS 0's RC. Each of these seeds has a second one in
-// which every ASP then goes inactive before the SGP's user sends PAUSE, RESUME and STATUS. An ASP
-// that serves one remote AS sends its ASPAC and ASPIA without RC, one that serves two lists both
-// RCs; no ASPAC names a traffic mode.
+// that only registers first registers the key of remote AS 0, a new key, both in one REG REQ
+// (answered together), or the key of remote AS 0 a second time after deregistering it; layer
+// management accepts, and it is sent DATA for the key. Once both keys or the key registered
+// again are accepted, the ASP sends DATA and DAUD with remote AS 0's RC. Each of these seeds has
+// a second one in which every ASP then goes inactive before the SGP's user sends PAUSE, RESUME
+// and STATUS. An ASP that serves one remote AS sends its ASPAC and ASPIA without RC, one that
+// serves two lists both RCs; no ASPAC names a traffic mode.
 //
-// The ASP shape, with routing per RC and without: the ASP comes up and registers its AS while
-// something else of it runs out. Either it goes active, asks to go inactive and is told that an
-// alternate ASP is active, so that its ASPIA is left to be given up, or it starts the heartbeat
-// towards a silent SGP. Its REG REQ gets no answer and is given up before the ASPIA or the
-// heartbeat is.
+// The ASP shape, with routing per RC and without: the ASP comes up and registers its AS shortly
+// before something else of it runs out: an ASPIA for its active AS that an alternate ASP's
+// activation overtook, left unanswered, or the heartbeat towards a silent SGP.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -115,6 +113,18 @@ std::vector<uint8_t> AspacAck(uint32_t rc) {
     return Encoded(m3uaEncodeASPACACK, rec);
 }
 
+// The acceptance of the ASP's AS 0.
+std::vector<uint8_t> RegRsp(uint32_t rc) {
+    m3_reg_rsp_t rec{};
+    rec.results[rec.count++] = {0, M3_REG_STATUS_SUCCESS, rc};
+    return Encoded(m3uaEncodeREGRSP, rec);
+}
+
+std::vector<uint8_t> BeatAck() {
+    const m3_hbeat_inf_t rec = {0, nullptr};
+    return Encoded(m3uaEncodeHBEATACK, rec);
+}
+
 std::vector<uint8_t> AlternateAspActive(uint32_t rc) {
     m3_ntfy_inf_t rec{};
     rec.status_type = M3_STATUS_TYPE_OTHER;
@@ -191,9 +201,10 @@ std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers, bool
 enum AspRoad { kAspiaGivenUp, kHeartbeatGivenUp };
 
 // The ASP comes up; an ASPIA for its active AS that an alternate ASP's activation overtook is
-// left unanswered, or the heartbeat towards the silent SGP runs. 10 ticks after the ASPIA, or
-// 100 after the heartbeat's start, the ASP registers its AS; the REG REQ is given up 20 ticks
-// later, before the ASPIA (58 ticks after it went) or the heartbeat (after 144).
+// left unanswered, or the heartbeat towards the silent SGP runs. 48 ticks after the ASPIA, or
+// 136 after the heartbeat's start, the ASP registers its AS, 10 and 8 ticks before the ASPIA and
+// the heartbeat are given up. The SGP accepts at once; or, on the heartbeat's road, it answers
+// the BEAT instead, and the REG REQ is given up 20 ticks after it went.
 std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
     std::vector<uint8_t> seed = {static_cast<uint8_t>(kAspSide | (per_rc ? kRoutingPerRC : 0))};
     AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
@@ -203,12 +214,15 @@ std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
         Receive(seed, 0, AspacAck(m3test::kProgramRC));
         AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
         Receive(seed, 0, AlternateAspActive(m3test::kProgramRC));
-        AppendTicks(seed, 10);
+        AppendTicks(seed, 48);
+        AppendRequest(seed, kRegister);
+        Receive(seed, 0, RegRsp(m3test::kProgramRC));
     } else {
         AppendRequest(seed, kHeartbeatStart);
-        AppendTicks(seed, 100);
+        AppendTicks(seed, 136);
+        AppendRequest(seed, kRegister);
+        Receive(seed, 0, BeatAck());
     }
-    AppendRequest(seed, kRegister);
     AppendTicks(seed, 100);
     return seed;
 }
