@@ -24,7 +24,17 @@
 //   connection), while every send is taken and no pool is dry; one that failed with 10008 although
 //   every RC it lists is that of a remote AS layer management provisioned, or one registered;
 // - at the SGP side, a DATA for the DPC of dynamic remote ASs only, sent to a peer that no REG
-//   RSP accepting one of their keys has reached (or whose DEREG RSP has taken it back since).
+//   RSP accepting one of their keys has reached (or whose DEREG RSP has taken it back since);
+// - at the SGP side, a DATA received from a remote ASP whose RC names no remote AS in which that
+//   ASP's membership is served (a member, its registration record idle or registered, not
+//   pending) that reaches the SGP's user, or such a DAUD (its NA accepted, a buffer free for
+//   the answer) that gets no ERR 25 on its connection;
+// - a local ASP whose ASPM state is DOWN that sends on its connection towards an SGP anything
+//   but ASPUP, BEAT, BEAT ACK or ERR (connections towards a peer ASP, where the remote machine
+//   answers whatever the local one's state, are not looked at);
+// - layer management's answer to pending registrations that fails but has sent something or
+//   changed a remote AS, its view's registration records and members, or a connection's state
+//   in it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +71,7 @@ struct Peer {
     std::vector<uint32_t> given_rcs; // what registration gave this peer
     std::vector<uint32_t> accepted;  // SGP side: RCs of the keys a REG RSP accepted, not since
                                      // deregistered
+    uint32_t invalid_rc_errs = 0;    // ERR 25 the stack sent on this connection
 };
 
 struct Stack {
@@ -68,6 +79,9 @@ struct Stack {
     std::vector<Peer> peers;
     bool failing_sends; // every fourth send is refused, as a transport may
     uint32_t sends;
+    uint32_t delivered; // sends the hook took
+    // While a DATA is received at the SGP whose RC names no remote AS that its sender serves.
+    bool unserved_data;
     std::vector<uint32_t> provisioned_rcs;              // the ASs' RCs, which every peer knows
     std::vector<std::unique_ptr<m3test::DryPools>> dry; // pool buffers taken by kDryPools
     std::vector<uint32_t> timers;                       // timers taken by kTakeTimers
@@ -83,6 +97,30 @@ bool Sgp() {
 
 bool Contains(const std::vector<uint32_t> &v, uint32_t x) {
     return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// The stack's connection of a peer (modulo the shape's connections).
+m3_conn_t *Conn(uint32_t peer = 0) {
+    const Peer &p = g_stack.peers[peer % g_stack.peers.size()];
+    const int32_t *slot = m3uaConnSlot(g_stack.local_sp, p.remote_sp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+}
+
+// The connection's remote ASP serves a remote AS whose RC is rc: it is a member, configured
+// (its record IDLE) or with its registration accepted (REGISTERED, which gives the AS's own
+// RC), not one whose registration is pending. RC 0xFFFFFFFF names none.
+bool ServedRC(const m3_conn_t &c, uint32_t rc) {
+    const uint32_t rasp = m3uaSPIndex(c.remote_sp);
+    if (rc == 0xFFFFFFFFu || !m3uaIsASP(c.remote_sp) || rasp >= M3_MAX_R_ASP) return false;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_ras_view_t *v = m3uaGetRASView(r, c.local_sp);
+        if (!m3_r_as_table[r].in_use || m3_r_as_table[r].rc != rc || v == nullptr ||
+            v->member[rasp] != 1)
+            continue;
+        const uint8_t state = v->rasp_rk[rasp].rrk_state;
+        if (state == M3_RRK_IDLE || state == M3_RRK_REGISTERED) return true;
+    }
+    return false;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -187,6 +225,15 @@ void CheckDynamicData(const Peer &peer, const uint8_t *body, uint32_t len) {
     Check(!dynamic || accepted);
 }
 
+// A local ASP whose ASPM state is DOWN towards an SGP sends it only what brings it up, or what
+// any state may send. Only connections towards an SGP are looked at: towards a peer ASP the
+// remote machine, whatever the local one's state, answers the peer.
+bool SentWhileDown(uint8_t cls, uint8_t type) {
+    if (cls == M3_CLASS_MGMT) return type == M3_MSG_ERR;
+    return cls == M3_CLASS_ASPSM &&
+           (type == M3_MSG_ASPUP || type == M3_MSG_BEAT || type == M3_MSG_BEAT_ACK);
+}
+
 } // namespace
 
 extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const uint8_t *buf) {
@@ -206,10 +253,19 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const ui
         ForEachRC(body, len, [&](uint32_t rc) { Check(Given(peer, rc)); });
         if (Sgp()) CheckDynamicData(peer, body, len);
     }
+    static m3_err_inf_t err;
+    if (buf[2] == M3_CLASS_MGMT && buf[3] == M3_MSG_ERR && m3uaDecodeERROR(len, body, &err) == 0 &&
+        err.err_code == M3_ERR_INVALID_RC)
+        peer.invalid_rc_errs++;
     m3errno = saved;
+    const m3_conn_t *conn = Conn(assoc_id);
+    if (conn != nullptr && m3uaIsASP(conn->local_sp) && m3uaIsSGP(conn->remote_sp) &&
+        conn->aspm_state == M3_ASPM_DOWN)
+        Check(SentWhileDown(buf[2], buf[3]));
     if (buf[2] == M3_CLASS_SSNM && buf[3] == g_stack.ssnm_type && assoc_id < 2)
         g_stack.ssnm_sent[assoc_id] = true;
     if (g_stack.failing_sends && ++g_stack.sends % 4 == 0) return -1;
+    g_stack.delivered++;
     if (Sgp()) TakeResults(peer, buf, bytes);
     return static_cast<int>(bytes);
 }
@@ -405,12 +461,6 @@ m3_transfer_req_t Transfer(uint8_t a, uint8_t b) {
     return r;
 }
 
-m3_conn_t *Conn(uint32_t peer = 0) {
-    const Peer &p = g_stack.peers[peer % g_stack.peers.size()];
-    const int32_t *slot = m3uaConnSlot(g_stack.local_sp, p.remote_sp);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-}
-
 // A remote AS has the RC: as its own when layer management provisioned it, or as the one a
 // remote ASP registered (a dynamic remote AS whose registration is still pending counts as
 // neither).
@@ -503,6 +553,7 @@ void Drain() {
     for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++) {
         const bool sgp = Sgp();
         if (u.kind == M3_UNTFY_TRANSFER) {
+            Check(!g_stack.unserved_data);
             Touch(u.u.transfer.data, u.u.transfer.data_len);
             if (!sgp) continue;
             m3_rtlbl_t back = u.u.transfer.label;
@@ -520,9 +571,55 @@ void Drain() {
     }
 }
 
+// What layer management's answer may change: the remote ASs, their views at the local SP (state,
+// members, registration records), and each connection's states in them.
+struct Records {
+    struct Rec {
+        uint8_t registered, rrk_state;
+        int32_t rc, lrk_id;
+        bool operator==(const Rec &) const = default;
+    };
+    struct AS {
+        uint8_t in_use, dynamic, state;
+        uint32_t rc;
+        uint8_t member[M3_MAX_R_ASP];
+        Rec rec[M3_MAX_R_ASP];
+        bool operator==(const AS &) const = default;
+    };
+    AS as[M3_MAX_R_AS];
+    uint8_t ras_state[M3_MAX_CONN][M3_MAX_R_AS];
+    bool operator==(const Records &) const = default;
+
+    static Records Now() {
+        Records n;
+        std::memset(&n, 0, sizeof n);
+        for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+            const m3_r_as_t &ras = m3_r_as_table[r];
+            AS &a = n.as[r];
+            a.in_use = ras.in_use;
+            a.dynamic = ras.dynamic;
+            a.rc = ras.rc;
+            const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
+            if (v == nullptr) continue;
+            a.state = v->state;
+            for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
+                const m3_rasp_rk_t &rk = v->rasp_rk[j];
+                a.member[j] = v->member[j];
+                a.rec[j] = {rk.registered, rk.rrk_state, rk.rc, rk.lrk_id};
+            }
+        }
+        for (uint32_t c = 0; c < M3_MAX_CONN; c++)
+            if (m3_conn_table[c].in_use)
+                std::memcpy(n.ras_state[c], m3_conn_table[c].ras_state, sizeof n.ras_state[c]);
+        return n;
+    }
+};
+
 // The SGP's layer management answers the registrations of one remote ASP (a bit 3) that wait
 // for it, all with one status (mostly an acceptance; statuses no registrar may send among the
-// refusals); b's bit r & 7 set leaves remote AS r waiting.
+// refusals) or, with a bit 4, the first with a status of its own; b's bit r & 7 set leaves
+// remote AS r waiting. An answer that fails has sent nothing and changed nothing, so that the
+// corrected one can be given.
 int AnswerRegistrations(uint8_t a, uint8_t b) {
     constexpr uint32_t kStatuses[8] = {0, 0, 0, 1, 6, 10, 11, 0xFFFFFFFFu};
     const uint32_t peer = (a >> 3) & 1;
@@ -534,7 +631,12 @@ int AnswerRegistrations(uint8_t a, uint8_t b) {
         if (v != nullptr && v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING && !((b >> (r & 7)) & 1))
             req.entries[req.count++] = {r, kStatuses[a & 7]};
     }
-    return m3ua_R_RKM(Conn(peer), M3_RRKM_ERKSTATUS, &req);
+    if ((a & 0x10) && req.count > 0) req.entries[0].status = kStatuses[a >> 5];
+    const Records before = Records::Now();
+    const uint32_t delivered = g_stack.delivered;
+    const int result = m3ua_R_RKM(Conn(peer), M3_RRKM_ERKSTATUS, &req);
+    if (result == -1) Check(g_stack.delivered == delivered && Records::Now() == before);
+    return result;
 }
 
 // Every free timer but a few, held without a block and for longer than any input runs.
@@ -629,13 +731,67 @@ int Request(uint8_t req, uint8_t a, uint8_t b) {
     }
 }
 
+// At the SGP, what a message that a remote ASP sends on a connection of the shape must get: its
+// DATA with an RC reaches the SGP's user only if the RC names a remote AS that the ASP serves,
+// and its DAUD, unless its NA is refused, gets an ERR 25 if an RC names none.
+struct RxExpect {
+    bool unserved_data = false;
+    bool invalid_rc_err = false;
+};
+
+// A pool buffer of at least size octets is free.
+bool BufferFree(uint32_t size) {
+    for (const m3_mem_pool_t &p : m3MemPoolsList.pools)
+        if (p.num_bufs > 0 && p.buf_size >= size && p.free_bufs > 0) return true;
+    return false;
+}
+
+// Room enough for an ERR's parameters besides the diagnostic, which is the whole message.
+constexpr uint32_t kErrRoom = 512;
+
+RxExpect Expect(uint32_t assoc_id, const uint8_t *msg, uint32_t len) {
+    RxExpect e;
+    const m3_conn_t *conn = assoc_id < g_stack.peers.size() ? Conn(assoc_id) : nullptr;
+    if (!Sgp() || conn == nullptr || !m3uaIsASP(conn->remote_sp) || len < M3_MSG_HDR_LEN ||
+        msg[0] != M3_VERSION)
+        return e;
+    const uint32_t total = Be32(msg + 4);
+    if (total < M3_MSG_HDR_LEN || total > len) return e;
+    const uint8_t *body = msg + M3_MSG_HDR_LEN;
+    const uint32_t body_len = total - M3_MSG_HDR_LEN;
+    const int32_t saved = m3errno;
+    if (msg[2] == M3_CLASS_TXR && msg[3] == M3_MSG_DATA) {
+        static m3_data_inf_t data;
+        // An RC of all ones reads as none.
+        e.unserved_data = m3uaDecodeDATA(body_len, body, &data) == 0 && data.rc != 0xFFFFFFFFu &&
+                          !ServedRC(*conn, data.rc);
+    } else if (msg[2] == M3_CLASS_SSNM && msg[3] == M3_MSG_DAUD) {
+        static m3_ssnm_inf_t daud;
+        // An RC of all ones is left out: no ERR can carry it back. Without a buffer for the ERR
+        // none can be sent.
+        if (m3uaDecodeDUNA(body_len, body, &daud) == 0 && m3uaAssertNwApp(daud.na) &&
+            BufferFree(kErrRoom + ((len + 3) & ~3u)))
+            for (uint16_t i = 0; i < std::min<uint16_t>(daud.rc_count, M3_MAX_RC_LIST); i++)
+                e.invalid_rc_err = e.invalid_rc_err || (daud.rc_list[i] != 0xFFFFFFFFu &&
+                                                        !ServedRC(*conn, daud.rc_list[i]));
+    }
+    m3errno = saved;
+    return e;
+}
+
 // One message, in a heap buffer of exactly its length so that any read past it is caught.
 void Receive(uint32_t assoc_id, int32_t stream, const uint8_t *octets, uint32_t len) {
     auto msg = std::make_unique<uint8_t[]>(len);
     if (len) std::memcpy(msg.get(), octets, len);
+    const RxExpect expect = Expect(assoc_id, octets, len);
+    const uint32_t errs =
+        assoc_id < g_stack.peers.size() ? g_stack.peers[assoc_id].invalid_rc_errs : 0;
     m3ua_recvmsg(assoc_id, stream, len, msg.get());
+    if (expect.invalid_rc_err) Check(g_stack.peers[assoc_id].invalid_rc_errs > errs);
     // Notifications may point into the message until the next receive.
+    g_stack.unserved_data = expect.unserved_data;
     Drain();
+    g_stack.unserved_data = false;
 }
 
 class Reader {
@@ -704,12 +860,12 @@ void Provision(uint8_t side) {
     g_stack.peers.clear();
     if ((side & kSgpSide) == 0) {
         g_stack.local_sp = m3test::kProgramAspLocal;
-        g_stack.peers.push_back({m3test::kProgramAspRemote, {}, {}});
+        g_stack.peers.push_back({m3test::kProgramAspRemote, {}, {}, 0});
         Check(m3test::ProvisionProgramAsp(nullptr) == 0);
         return;
     }
     g_stack.local_sp = m3test::kProgramSgpLocal;
-    g_stack.peers.push_back({m3test::kProgramSgpRemote, {}, {}});
+    g_stack.peers.push_back({m3test::kProgramSgpRemote, {}, {}, 0});
     switch ((side & kLayouts) >> kLayoutShift) {
     case kProgramLayout:
         Check(m3test::ProvisionProgramSgp(nullptr) == 0);
@@ -721,7 +877,7 @@ void Provision(uint8_t side) {
         const bool loadshare = ((side & kLayouts) >> kLayoutShift) == kTwoAspLoadshare;
         Check(m3test::ProvisionTwoAspSgp(
                   loadshare ? M3_TRAFFIC_MODE_LOADSHARE : M3_TRAFFIC_MODE_OVERRIDE, nullptr) == 0);
-        g_stack.peers.push_back({1, {}, {}});
+        g_stack.peers.push_back({1, {}, {}, 0});
         break;
     }
     }

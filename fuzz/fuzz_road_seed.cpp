@@ -1,11 +1,19 @@
-// fuzz_road_seed <dir>: writes seeds of the road fuzzer for the SGP shapes that the two-stack
-// scenarios cannot record (m3ua_road.h): in each layout, with routing per RC and without, and
-// with remote ASP 0 a configured member or one that only registers, every remote ASP comes up
-// and goes active; one that only registers first registers the key of remote AS 0, or a new
-// key, which layer management accepts, and is sent DATA for it. Each shape has a second seed
-// in which every ASP then goes inactive before the SGP's user sends PAUSE, RESUME and STATUS.
-// An ASP that serves one remote AS sends its ASPAC and ASPIA without RC, one that serves two
-// lists both RCs; no ASPAC names a traffic mode.
+// fuzz_road_seed <dir>: writes seeds of the road fuzzer for the shapes that the two-stack
+// scenarios cannot record (m3ua_road.h).
+//
+// The SGP shapes: in each layout, with routing per RC and without, and with remote ASP 0 a
+// configured member or one that only registers, every remote ASP comes up and goes active. One
+// that only registers first registers the key of remote AS 0, a new key, both in one REG REQ
+// (answered together), or the key of remote AS 0 a second time after deregistering it; layer
+// management accepts, and it is sent DATA for the key. Once both keys or the key registered
+// again are accepted, the ASP sends DATA and DAUD with remote AS 0's RC. Each of these seeds has
+// a second one in which every ASP then goes inactive before the SGP's user sends PAUSE, RESUME
+// and STATUS. An ASP that serves one remote AS sends its ASPAC and ASPIA without RC, one that
+// serves two lists both RCs; no ASPAC names a traffic mode.
+//
+// The ASP shape, with routing per RC and without: the ASP comes up and registers its AS shortly
+// before something else of it runs out: an ASPIA for its active AS that an alternate ASP's
+// activation overtook, left unanswered, or the heartbeat towards a silent SGP.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -54,11 +62,76 @@ std::vector<uint8_t> Aspia(std::initializer_list<uint32_t> rcs) {
     return Encoded(m3uaEncodeASPIA, rec);
 }
 
-std::vector<uint8_t> RegReq(const m3_routing_key_t &rk) {
+// Keys with local RK identifiers 1 and up.
+std::vector<uint8_t> RegReq(std::initializer_list<m3_routing_key_t> keys) {
     static m3_reg_req_t rec;
-    rec.count = 1;
-    rec.keys[0] = {1, rk};
+    rec.count = 0;
+    for (const m3_routing_key_t &rk : keys) {
+        rec.keys[rec.count] = {rec.count + 1u, rk};
+        rec.count++;
+    }
     return Encoded(m3uaEncodeREGREQ, rec);
+}
+
+std::vector<uint8_t> DeregReq(uint32_t rc) {
+    m3_dereg_req_t rec{};
+    rec.rc_list[rec.rc_count++] = rc;
+    return Encoded(m3uaEncodeDREGREQ, rec);
+}
+
+// What the ASP program sends: from its point code to one the SGP reaches, with an RC.
+std::vector<uint8_t> Data(uint32_t rc) {
+    static const uint8_t kPayload[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    m3_data_inf_t rec{};
+    rec.na = 0xFFFFFFFFu;
+    rec.rc = rc;
+    rec.correlation_id = 0xFFFFFFFFu;
+    rec.label = {0x10101, 0x10203, 3, 0, 0, 5};
+    rec.data_len = sizeof kPayload;
+    rec.data = kPayload;
+    return Encoded(m3uaEncodeDATA, rec);
+}
+
+std::vector<uint8_t> Daud(uint32_t rc) {
+    m3_ssnm_inf_t rec{};
+    rec.na = 0xFFFFFFFFu;
+    rec.rc_list[rec.rc_count++] = rc;
+    rec.apc_list[rec.apc_count++] = 0x10203;
+    return Encoded(m3uaEncodeDAUD, rec);
+}
+
+std::vector<uint8_t> AspupAck() {
+    m3_aspup_inf_t rec{};
+    rec.asp_id = 0xFFFFFFFFu;
+    return Encoded(m3uaEncodeASPUPACK, rec);
+}
+
+std::vector<uint8_t> AspacAck(uint32_t rc) {
+    m3_aspac_inf_t rec{};
+    rec.traffic_mode = M3_TRAFFIC_MODE_OVERRIDE;
+    rec.rc_list[rec.rc_count++] = rc;
+    return Encoded(m3uaEncodeASPACACK, rec);
+}
+
+// The acceptance of the ASP's AS 0.
+std::vector<uint8_t> RegRsp(uint32_t rc) {
+    m3_reg_rsp_t rec{};
+    rec.results[rec.count++] = {0, M3_REG_STATUS_SUCCESS, rc};
+    return Encoded(m3uaEncodeREGRSP, rec);
+}
+
+std::vector<uint8_t> BeatAck() {
+    const m3_hbeat_inf_t rec = {0, nullptr};
+    return Encoded(m3uaEncodeHBEATACK, rec);
+}
+
+std::vector<uint8_t> AlternateAspActive(uint32_t rc) {
+    m3_ntfy_inf_t rec{};
+    rec.status_type = M3_STATUS_TYPE_OTHER;
+    rec.status_info = M3_STATUS_ALTERNATE_ASP_ACTIVE;
+    rec.asp_id = 0xFFFFFFFFu;
+    rec.rc_list[rec.rc_count++] = rc;
+    return Encoded(m3uaEncodeNTFY, rec);
 }
 
 // A message received on the given connection of the shape.
@@ -69,7 +142,7 @@ void Receive(std::vector<uint8_t> &out, uint32_t conn, const std::vector<uint8_t
 }
 
 // What remote ASP 0 registers before it goes active, in a shape where it only registers.
-enum Registers { kNothing, kKeyOfRemoteAS0, kNewKey };
+enum Registers { kNothing, kKeyOfRemoteAS0, kNewKey, kBothKeys, kKeyOfRemoteAS0Again };
 
 // Every remote ASP of the shape up and active; one that only registers registers first, layer
 // management accepts, and once it is active the SGP's user sends it DATA for the key. Then,
@@ -83,14 +156,25 @@ std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers, bool
     if (registers != kNothing) {
         const uint32_t mode =
             layout == kTwoAspLoadshare ? M3_TRAFFIC_MODE_LOADSHARE : M3_TRAFFIC_MODE_OVERRIDE;
-        m3_routing_key_t rk = m3test::ProgramSgpKey(mode);
+        const m3_routing_key_t rk = m3test::ProgramSgpKey(mode);
         // The two-stack scenarios' new key: DPC 0x20202, no SI or OPC lists.
-        if (registers == kNewKey) {
-            rk.alias[0] = {};
-            rk.alias[0].dpc = 0x20202;
-        }
-        Receive(seed, 0, RegReq(rk));
+        m3_routing_key_t fresh = rk;
+        fresh.alias[0] = {};
+        fresh.alias[0].dpc = 0x20202;
+        if (registers == kBothKeys)
+            Receive(seed, 0, RegReq({rk, fresh}));
+        else
+            Receive(seed, 0, RegReq({registers == kNewKey ? fresh : rk}));
         AppendRequest(seed, kRegAnswer);
+        if (registers == kKeyOfRemoteAS0Again) {
+            Receive(seed, 0, DeregReq(m3test::kProgramRC));
+            Receive(seed, 0, RegReq({rk}));
+            AppendRequest(seed, kRegAnswer);
+        }
+        if (registers == kBothKeys || registers == kKeyOfRemoteAS0Again) {
+            Receive(seed, 0, Data(m3test::kProgramRC));
+            Receive(seed, 0, Daud(m3test::kProgramRC));
+        }
     }
     Receive(seed, 0, Aspac({}));
     // The SGP's user sends DATA to the key registered (fuzz_road.cpp: DPC 0x10101 from OPC
@@ -113,6 +197,36 @@ std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers, bool
     return seed;
 }
 
+// What runs out at the ASP while its registration is pending.
+enum AspRoad { kAspiaGivenUp, kHeartbeatGivenUp };
+
+// The ASP comes up; an ASPIA for its active AS that an alternate ASP's activation overtook is
+// left unanswered, or the heartbeat towards the silent SGP runs. 48 ticks after the ASPIA, or
+// 136 after the heartbeat's start, the ASP registers its AS, 10 and 8 ticks before the ASPIA and
+// the heartbeat are given up. The SGP accepts at once; or, on the heartbeat's road, it answers
+// the BEAT instead, and the REG REQ is given up 20 ticks after it went.
+std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(kAspSide | (per_rc ? kRoutingPerRC : 0))};
+    AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
+    Receive(seed, 0, AspupAck());
+    if (road == kAspiaGivenUp) {
+        AppendRequest(seed, kAspState, M3_ASP_ACTIVE);
+        Receive(seed, 0, AspacAck(m3test::kProgramRC));
+        AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
+        Receive(seed, 0, AlternateAspActive(m3test::kProgramRC));
+        AppendTicks(seed, 48);
+        AppendRequest(seed, kRegister);
+        Receive(seed, 0, RegRsp(m3test::kProgramRC));
+    } else {
+        AppendRequest(seed, kHeartbeatStart);
+        AppendTicks(seed, 136);
+        AppendRequest(seed, kRegister);
+        Receive(seed, 0, BeatAck());
+    }
+    AppendTicks(seed, 100);
+    return seed;
+}
+
 bool Write(const std::string &path, const std::vector<uint8_t> &seed) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f != nullptr && std::fwrite(seed.data(), 1, seed.size(), f) == seed.size();
@@ -129,10 +243,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     int failures = 0;
-    constexpr const char *kNames[] = {"up", "reg0", "regnew"};
+    constexpr const char *kNames[] = {"up", "reg0", "regnew", "regboth", "reg0again"};
     for (uint8_t layout = kProgramLayout; layout <= kTwoAspOverride; layout++) {
         for (bool per_rc : {false, true}) {
-            for (Registers registers : {kNothing, kKeyOfRemoteAS0, kNewKey}) {
+            for (Registers registers :
+                 {kNothing, kKeyOfRemoteAS0, kNewKey, kBothKeys, kKeyOfRemoteAS0Again}) {
                 for (bool inactive_again : {false, true}) {
                     const std::vector<uint8_t> seed =
                         Seed(layout, per_rc, registers, inactive_again);
@@ -142,6 +257,15 @@ int main(int argc, char **argv) {
                     if (!Write(argv[1] + std::string(name), seed)) failures++;
                 }
             }
+        }
+    }
+    constexpr const char *kAspNames[] = {"aspia-register", "beat-register"};
+    for (bool per_rc : {false, true}) {
+        for (AspRoad road : {kAspiaGivenUp, kHeartbeatGivenUp}) {
+            const std::vector<uint8_t> seed = AspSeed(per_rc, road);
+            char name[40];
+            std::snprintf(name, sizeof name, "/shape-%02x.%s", seed[0], kAspNames[road]);
+            if (!Write(argv[1] + std::string(name), seed)) failures++;
         }
     }
     return failures == 0 ? 0 : 1;

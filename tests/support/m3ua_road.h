@@ -55,9 +55,10 @@ enum Op : uint8_t { kMessage = 0, kForeign = 1, kTicks = 2, kRequest = 3, kOps =
 // RCs among them (fuzz/fuzz_road.cpp). kDryPools: every free pool buffer of 32 << (a modulo 9)
 // octets and up is taken, until kRefillPools (or the end of the input) gives back all that were
 // taken. kRegAnswer: the SGP's layer management answers every pending registration of the
-// connection a bit 3 names with the status a picks (fuzz/fuzz_road.cpp). kRegister: the ASP
-// registers its AS 0's key, or with a bit 0 deregisters it. kTakeTimers: every free timer but
-// a modulo 8 is taken, until kFreeTimers (or the end of the input) gives them back.
+// connection a bit 3 names with the status a picks, the first with its own with a bit 4
+// (fuzz/fuzz_road.cpp). kRegister: the ASP registers its AS 0's key, or with a bit 0
+// deregisters it. kTakeTimers: every free timer but a modulo 8 is taken, until kFreeTimers (or
+// the end of the input) gives them back.
 enum Request : uint8_t {
     kAspState = 0,
     kHeartbeatStart = 1,
