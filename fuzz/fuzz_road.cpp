@@ -106,21 +106,24 @@ m3_conn_t *Conn(uint32_t peer = 0) {
     return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
 }
 
-// The connection's remote ASP serves a remote AS whose RC is rc: it is a member, configured
-// (its record IDLE) or with its registration accepted (REGISTERED, which gives the AS's own
-// RC), not one whose registration is pending. RC 0xFFFFFFFF names none.
-bool ServedRC(const m3_conn_t &c, uint32_t rc) {
+// The first remote AS the connection's remote ASP serves by the RC rc, or -1: it is a member,
+// configured (its record IDLE, the AS's own RC) or with its registration accepted (REGISTERED,
+// the RC the REG RSP gave), not one whose registration is pending. RC 0xFFFFFFFF names none.
+int32_t ServedRAS(const m3_conn_t &c, uint32_t rc) {
     const uint32_t rasp = m3uaSPIndex(c.remote_sp);
-    if (rc == 0xFFFFFFFFu || !m3uaIsASP(c.remote_sp) || rasp >= M3_MAX_R_ASP) return false;
+    if (rc == 0xFFFFFFFFu || !m3uaIsASP(c.remote_sp) || rasp >= M3_MAX_R_ASP) return -1;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         const m3_ras_view_t *v = m3uaGetRASView(r, c.local_sp);
-        if (!m3_r_as_table[r].in_use || m3_r_as_table[r].rc != rc || v == nullptr ||
-            v->member[rasp] != 1)
-            continue;
-        const uint8_t state = v->rasp_rk[rasp].rrk_state;
-        if (state == M3_RRK_IDLE || state == M3_RRK_REGISTERED) return true;
+        if (!m3_r_as_table[r].in_use || v == nullptr || v->member[rasp] != 1) continue;
+        const m3_rasp_rk_t &rec = v->rasp_rk[rasp];
+        if (rec.rrk_state == M3_RRK_IDLE && m3_r_as_table[r].rc == rc) return (int32_t)r;
+        if (rec.rrk_state == M3_RRK_REGISTERED && (uint32_t)rec.rc == rc) return (int32_t)r;
     }
-    return false;
+    return -1;
+}
+
+bool ServedRC(const m3_conn_t &c, uint32_t rc) {
+    return ServedRAS(c, rc) >= 0;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -477,7 +480,7 @@ bool Had(uint32_t rc) {
 }
 
 // The connection's remote ASP is active in remote AS r, which is of the request's NA and, with
-// routing per RC, named on this connection by an RC of the request.
+// routing per RC, named on this connection by an RC of the request that it serves it by.
 bool Due(const m3_conn_t &c, uint32_t r, int32_t na, uint16_t rc_count, const uint32_t *rc_list) {
     const m3_ras_view_t *v = m3uaGetRASView(r, c.local_sp);
     const uint32_t rasp = m3uaSPIndex(c.remote_sp);
@@ -485,10 +488,8 @@ bool Due(const m3_conn_t &c, uint32_t r, int32_t na, uint16_t rc_count, const ui
     if (c.ras_state[r] != M3_ASP_ACTIVE) return false;
     if (na != -1 && m3_r_as_table[r].rk.na != (uint32_t)na) return false;
     if (!m3uaIsFeatureEnabled(M3_FEATURE_RT_PER_RC)) return true;
-    m3_conn_t *conn = const_cast<m3_conn_t *>(&c);
     for (uint16_t i = 0; i < rc_count; i++)
-        if (rc_list[i] != 0xFFFFFFFFu && m3uaGetRASFromRC(conn, rc_list[i]) == (int32_t)r)
-            return true;
+        if (ServedRAS(c, rc_list[i]) == (int32_t)r) return true;
     return false;
 }
 
