@@ -605,6 +605,9 @@ void m3uaMemFree(void *buf);
 /* Pool id of a buffer handed out by m3uaMemAlloc, -1 for any other pointer. */
 int32_t m3uaMemPoolOf(const void *buf);
 void m3uaMemMgrStats(void);
+/* Writes each pool's counts as text and returns its length, stopping after the pool that leaves
+ * 256 octets or fewer. size must be larger than 256: with 256 or less nothing is written and 0 is
+ * returned. */
 uint32_t m3uaMemMgrDiag(char *buf, uint32_t size);
 void *M3malloc(uint32_t size);
 void M3free(void *ptr);
