@@ -301,6 +301,10 @@ bool m3uaResendKept(m3_conn_t *conn, m3_timer_user_inf_t *ui) {
     return true;
 }
 
+void m3uaLocalASPDown(m3_conn_t *conn) {
+    ASPDown(conn, ASStates::kDown);
+}
+
 bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info) {
     const auto *evt = static_cast<const m3_timer_evt_t *>(info);
     if (evt != nullptr && evt->user_inf != nullptr && evt->user_inf->sess_idx < M3_MAX_ASPM_SESS &&

@@ -411,10 +411,7 @@ void GiveUp(m3_conn_t *conn, const m3_sess_t &s, bool inactive) {
         // an AS would stay pending with nothing left to answer it. No ASPDN goes to the peer.
         for (uint8_t i = 0; i < M3_MAX_ASPM_SESS; i++)
             if (&conn->aspm_sess[i] != &s && conn->aspm_sess[i].in_use) CloseSess(conn, i);
-        m3uaEndRKMRequests(conn);
-        for (uint8_t &a : conn->as_state) a = M3_ASP_DOWN;
-        conn->aspm_state = M3_ASPM_DOWN;
-        m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
+        m3uaLocalASPDown(conn);
         return;
     }
     const bool aspac = s.msg_type == kKeptASPAC;

@@ -382,6 +382,9 @@ void m3uaKeepRequest(m3_conn_t *conn, const m3_kept_req_t &k, uint16_t type, uin
 // block on the new timer) or to be given up (false: retries used up or no timer; the block is
 // still the caller's).
 bool m3uaResendKept(m3_conn_t *conn, m3_timer_user_inf_t *ui);
+// The local ASP goes down in every AS, its registration requests ended with their timeout
+// results, and ASP-STATE tells of it; the caller has ended its ASPM sessions.
+void m3uaLocalASPDown(m3_conn_t *conn);
 // Whether an expiry event carries a retransmission block of one of this connection's sessions.
 bool m3uaValidASPMExpiry(const m3_conn_t *conn, const void *info);
 
