@@ -331,6 +331,8 @@ int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf
         }
     }
     for (uint32_t i = 0; i < count; i++) {
+        // A lost association gets nothing until layer management has it established again.
+        if (to[i]->state == M3_CONN_STATE_NOT_ESTB) continue;
         m3_ntfy_inf_t rec = *ntfy;
         const uint32_t rc = m3uaGetRCFromRAS(to[i], ras->id);
         rec.rc_list[0] = rc;

@@ -216,11 +216,13 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
                 mod->rasp_id);
         return -1;
     }
+    // A membership still pending never served the AS: its registration ends unheard of.
+    const bool pending = v.rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
     v.member[rasp] = 0;
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
-    if (c != nullptr) {
+    if (c != nullptr && !pending) {
         c->ras_state[ras] = M3_ASP_DOWN;
         m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
     }
@@ -478,6 +480,15 @@ int m3uaModifyASPState(m3_asp_t *asp, uint32_t conn_idx, m3_asp_state_modify_t *
         break;
     default:
         M3_FAIL(M3_E_INVALID_ASP_STATE, "Invalid state:%u for ASP", (unsigned)req->target);
+        return -1;
+    }
+    // An ASPAC or ASPIA naming no AS would speak for every AS the peer knows of this ASP, which
+    // this side does not change with it. Only going up or down needs no AS.
+    const bool traffic =
+        req->target == M3_ASP_ACTIVE ||
+        (req->target == M3_ASP_INACTIVE && conn->aspm_state == M3_ASPM_ACTIVE);
+    if (traffic && req->as_count == 0) {
+        M3_FAIL(M3_E_INVALID_AS, "No AS given for ASP:%u", asp->id);
         return -1;
     }
     return m3uaASPM(conn, event, req);

@@ -210,9 +210,11 @@ int PeerUp(m3_conn_t *conn) {
     return 0;
 }
 
-// The remote ASs hear of it unless our own ASPDN already told them (RASPDN-RECV).
+// The peer's registrations that layer management has not answered end with it; the remote ASs
+// it served hear of it unless our own ASPDN already told them (RASPDN-RECV).
 int PeerDown(m3_conn_t *conn) {
     const bool told = conn->raspm_state == M3_RASPM_DNRECV;
+    m3uaEndPendingRegistrations(conn);
     conn->raspm_state = M3_RASPM_DOWN;
     SetAllRASState(conn, M3_ASP_DOWN);
     m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
@@ -222,6 +224,7 @@ int PeerDown(m3_conn_t *conn) {
 
 // This side sends ASPDN to the peer ASP: the peer counts as down in its remote ASs at once.
 int SendingASPDN(m3_conn_t *conn) {
+    m3uaEndPendingRegistrations(conn);
     conn->raspm_state = M3_RASPM_DNRECV;
     SetAllRASState(conn, M3_ASP_DOWN);
     m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
@@ -231,6 +234,7 @@ int SendingASPDN(m3_conn_t *conn) {
 // The local ASPUP or ASPDN exchange has ended in ASP-DOWN: so has the remote one.
 bool FollowLocalAbort(m3_conn_t *conn) {
     if (conn->aspm_state != M3_ASPM_DOWN) return false;
+    m3uaEndPendingRegistrations(conn);
     conn->raspm_state = M3_RASPM_DOWN;
     m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
     return true;
@@ -386,13 +390,8 @@ int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt) {
     m3uaMemFree(ui);
 
     ASPDown(conn, ASStates::kDown);
-    if (m3uaIsASP(conn->remote_sp)) {
-        conn->raspm_state = M3_RASPM_DOWN;
-        SetAllRASState(conn, M3_ASP_DOWN);
-        m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
-        // A dead peer leaves its remote ASs as an ASPDN would.
-        m3uaInvokeRASFSM(conn, M3_RAS_EASPDOWN);
-    }
+    // A dead peer leaves its remote ASs as an ASPDN would.
+    if (m3uaIsASP(conn->remote_sp)) PeerDown(conn);
     // Directly, not through the state API: the loss is the heartbeat's own finding.
     conn->state = M3_CONN_STATE_NOT_ESTB;
     m3uaNtfyConnState(conn, M3_CONN_STATE_NOT_ESTB);
@@ -580,15 +579,10 @@ int m3ua_ASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
 
 int m3uaInvokeRASFSM(m3_conn_t *conn, uint32_t event) {
     M3_TRACE(M3_TRACE_STATE, "Invoking RAS state machine");
-    const uint32_t ri = m3uaSPIndex(conn->remote_sp);
-    if (!m3uaIsASP(conn->remote_sp) || ri >= M3_MAX_R_ASP) return 0;
-    // The local SP's own views: a local SGP unless the local SP is an ASP.
-    const uint32_t local_sp =
-        m3uaIsASP(conn->local_sp) ? conn->local_sp : (M3_SPID_SGP | m3uaSPIndex(conn->local_sp));
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        const m3_ras_view_t *view = m3uaGetRASView(r, local_sp);
-        if (view != nullptr && view->member[ri] == 1) m3uaRAS(conn, r, event, nullptr);
-    }
+    if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP) return 0;
+    // A membership whose registration waits for layer management serves nothing yet.
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        if (m3uaRASPServes(conn, r)) m3uaRAS(conn, r, event, nullptr);
     return 0;
 }
 
@@ -672,6 +666,7 @@ int m3ua_RASPUPRECV_ERECVUP(m3_conn_t *conn, void *info) {
 int m3ua_RASPUPRECV_ERECVDN(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN received in RASPUP-RECV state");
     if (SendAck(conn, false) != 0) return -1;
+    m3uaEndPendingRegistrations(conn);
     conn->raspm_state = M3_RASPM_DOWN;
     m3uaNtfyRASPState(conn, M3_AS_ID_ALL, M3_ASP_DOWN);
     return 0;

@@ -249,8 +249,12 @@ int m3uaDeleteConn(uint32_t local_sp, uint32_t remote_sp) {
     M3_TRACE(M3_TRACE_CONFIG, "Deleting connection between local SP:%u and remote SP:%u",
              local_sp, remote_sp);
     m3_conn_t *conn = PairConn(local_sp, remote_sp);
-    // Both machines run their loss handling while the sessions and the peer record still exist.
-    if (conn != nullptr) m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);
+    // Both machines run their loss handling while the sessions and the peer record still exist;
+    // the registrar's pending keys end even where the remote machine had no loss to handle.
+    if (conn != nullptr) {
+        m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);
+        m3uaEndPendingRegistrations(conn);
+    }
     ResetPeer(local_sp, remote_sp);
     if (conn == nullptr) {
         M3_FAIL(M3_E_CONN_NOT_FOUND, "No connection exists");
@@ -501,6 +505,12 @@ int m3ua_heartbeat(uint32_t local_sp, uint32_t remote_sp, uint8_t op) {
     }
     switch (op) {
     case M3_OP_START:
+        // A BEAT on a lost association would only time out against it.
+        if (conn->state == M3_CONN_STATE_NOT_ESTB) {
+            M3_FAIL(M3_E_CONN_STATE, "Connection between local SP:%u and remote SP:%u not established",
+                    local_sp, remote_sp);
+            return -1;
+        }
         if (conn->hbeat_sess.in_use) {
             M3_FAIL(M3_E_HBEAT_ACTIVE,
                     "Heartbeat procedure already active between local SP:%u and remote SP:%u",

@@ -139,6 +139,10 @@ int32_t m3uaGetLRKID(m3_conn_t *conn, m3_r_as_t *ras);
 void m3uaModifyRRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *ras_list);
 bool m3uaAssertRRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *ras_list);
 bool m3uaCheckDeleteDynamicRAS(uint16_t ras);
+// The connection's remote ASP went down: the registrations it asked for and layer management
+// has not answered end, each with the membership it made; a dynamic remote AS nobody else is a
+// member of goes with them. Nothing is sent or notified.
+void m3uaEndPendingRegistrations(m3_conn_t *conn);
 
 // Moves every RC found in both the ACK's and the kept request's list into the common list.
 int m3uaCreateCommonRCList(uint16_t *ack_count, uint32_t *ack_list, uint16_t *kept_count,

@@ -251,9 +251,14 @@ int m3uaSendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint3
     return m3ua_ESENDERROR(conn, &err);
 }
 
+// The association is gone: what waits for the peer ends now, and only the remote ASs the peer
+// served hear of its failure (the NTFY goes to their other ASPs, not on the lost connection).
 int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
     if (conn == nullptr || new_state == nullptr || *new_state != M3_CONN_STATE_NOT_ESTB) return 0;
+    // Nothing can answer the probe any more: it ends unanswered, with no CONN-STATE.
+    if (conn->hbeat_sess.in_use) m3uaStopHBEAT(conn);
     m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);
+    m3uaEndPendingRegistrations(conn);
 
     if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP) return 0;
     const uint32_t ri = m3uaSPIndex(conn->remote_sp);
@@ -261,11 +266,8 @@ int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
     ntfy.status_type = M3_STATUS_TYPE_OTHER;
     ntfy.status_info = M3_STATUS_ASP_FAILURE;
     ntfy.asp_id = (uint32_t)m3_r_asp_table[ri].asp_id;
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        const m3_ras_view_t *view = m3uaGetRASView(r, conn->local_sp);
-        if (view != nullptr && view->member[ri])
-            m3uaSendNtfy(&m3_r_as_table[r], conn, conn->local_sp, &ntfy);
-    }
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        if (m3uaRASPServes(conn, r)) m3uaSendNtfy(&m3_r_as_table[r], conn, conn->local_sp, &ntfy);
     return 0;
 }
 

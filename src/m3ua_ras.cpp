@@ -471,7 +471,8 @@ int m3uaGetASPsWithState(m3_r_as_t *ras, uint32_t local_sp, uint8_t state, uint8
     m3_ras_view_t *v = ViewOrFail(r, local_sp);
     if (v == nullptr) return -1;
     for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
-        if (!v->member[j]) continue;
+        // A membership still waiting for layer management's answer is no ASP of the AS yet.
+        if (!v->member[j] || !Served(v->rasp_rk[j])) continue;
         const m3_conn_t *c = m3uaRASPConn(local_sp, j);
         if (c != nullptr && c->ras_state[r] == state) list[(*count)++] = j;
     }

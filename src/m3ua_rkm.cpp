@@ -241,10 +241,12 @@ int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp, bool refusal_fails) {
 
 // The remote ASP leaves a remote AS it registered with, as a removed member does: it no longer
 // counts there when the AS machine hears of it, and a dynamic AS nobody is a member of goes.
+// A membership still pending (refused) never counted there: the AS machine hears nothing.
 void LeaveRAS(m3_conn_t *conn, uint32_t ras) {
+    const bool served = m3uaRASPServes(conn, ras);
     m3uaDeregisterRASPFromRAS(conn, (uint16_t)ras);
     conn->ras_state[ras] = M3_ASP_DOWN;
-    m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
+    if (served) m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
     m3_r_as_t &r = m3_r_as_table[ras];
     if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras))
         m3uaDeleteRAS(&r, nullptr);
@@ -716,6 +718,22 @@ bool m3uaCheckDeleteDynamicRAS(uint16_t ras) {
     return true;
 }
 
+// A pending membership never served the AS: its end is no event of the AS machine's.
+void m3uaEndPendingRegistrations(m3_conn_t *conn) {
+    if (conn == nullptr || !m3uaIsASP(conn->remote_sp) || RASP(conn) >= M3_MAX_R_ASP ||
+        m3uaGetRASView(0, conn->local_sp) == nullptr)
+        return;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        if (View(conn, r).member[RASP(conn)] != 1 || Record(conn, r).rrk_state != M3_RRK_PENDING)
+            continue;
+        m3uaDeregisterRASPFromRAS(conn, (uint16_t)r);
+        conn->ras_state[r] = M3_ASP_DOWN;
+        m3_r_as_t &ras = m3_r_as_table[r];
+        if (ras.in_use && ras.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)r))
+            m3uaDeleteRAS(&ras, nullptr);
+    }
+}
+
 // ---- registrar: events ----
 
 int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req) {
@@ -755,6 +773,11 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     }
     if (req->count > M3_MAX_RKM_ENTRIES) {
         M3_SET_ERR(M3_E_INVALID_R_AS);
+        return -1;
+    }
+    // Nothing goes on a lost association before layer management has it established again.
+    if (conn->state == M3_CONN_STATE_NOT_ESTB) {
+        M3_SET_ERR(M3_E_CONN_STATE);
         return -1;
     }
     // The registering side refuses a whole REG RSP with a status above 10, and all ones reads
@@ -812,8 +835,13 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     }
     for (uint16_t i = 0; i < n_refused; i++)
         LeaveRAS(conn, refused[i]);
-    for (uint16_t i = 0; i < n_accepted; i++)
-        m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
+    // An AS already INACTIVE or PENDING has no step for one more inactive ASP.
+    for (uint16_t i = 0; i < n_accepted; i++) {
+        uint8_t state = M3_AS_DOWN;
+        m3uaGetRASState(accepted[i], conn->local_sp, &state);
+        if (state == M3_AS_DOWN || state == M3_AS_ACTIVE)
+            m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
+    }
     // Nothing answered is no success: the caller learns why the last entry was not.
     if (rsp.count == 0) {
         M3_SET_ERR(skipped);

@@ -167,10 +167,16 @@ static int m3uaSGPDeleteMember(uint32_t idx, const m3_sgp_modify_t *mod) {
         M3_SET_ERR(M3_E_R_ASP_NOT_MEMBER);
         return -1;
     }
-    // The ASP has left before the AS machine hears of it, so it counts the ASP as gone.
+    // The ASP has left before the AS machine hears of it, so it counts the ASP as gone. A
+    // membership still pending never served the AS: its registration ends unheard of.
     v->member[rasp] = 0;
+    const bool pending = v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
+    if (pending) {
+        v->rasp_rk[rasp].registered = 0;
+        v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
+    }
     m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
-    if (conn != nullptr) {
+    if (conn != nullptr && !pending) {
         conn->ras_state[ras] = M3_ASP_DOWN;
         m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
     }

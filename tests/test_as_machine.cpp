@@ -57,7 +57,7 @@ class ASMachine : public StackTest {
     void Provision(uint32_t mode, uint8_t min_asps = 0, uint32_t streams = 4) {
         ASSERT_EQ(AddRAS(0, RASConf(kRC, Key(0x400, M3_NWAPP_NONE, mode), min_asps)), 0);
         for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
-            const int id = Connect(kSGP, j, 10 + j, j == 3 ? streams : 4);
+            const int id = Establish(kSGP, j, 10 + j, j == 3 ? streams : 4);
             ASSERT_GE(id, 0);
             conn_[j] = &m3_conn_table[id];
             m3_r_asp_table[j].asp_id = (int32_t)(100 + j);
@@ -195,8 +195,9 @@ TEST_F(ASMachine, OverrideNewActiveASPReplacesTheOldOneWhichAloneIsTold) {
     EXPECT_TRUE(DrainMgmt().empty());
 }
 
-// Each recipient gets the caller's record with only its own connection's options applied, and
-// no RC while its registration is in flight.
+// Each recipient gets the caller's record with only its own connection's options applied. A
+// membership whose registration is in flight is no ASP of the AS yet, and a connection that is
+// not established gets nothing.
 TEST_F(ASMachine, RecipientsOptionsAndRCsApplyToThemAlone) {
     Provision(M3_TRAFFIC_MODE_LOADSHARE, 3);
     Preset(M3_AS_ACTIVE, {A, A, I, I});
@@ -215,10 +216,14 @@ TEST_F(ASMachine, RecipientsOptionsAndRCsApplyToThemAlone) {
                           {10, Ntfy(2, M3_STATUS_ASP_FAILURE, 0x77, false)},
                           {11, Ntfy(2, M3_STATUS_ASP_FAILURE, 0x77)},
                           {12, Ntfy(2, M3_STATUS_ASP_FAILURE)},
-                          {13, Ntfy(2, M3_STATUS_ASP_FAILURE, 0x77, false)},
                       }));
     EXPECT_EQ(n.rc_count, 1) << "the caller's record is not changed";
     EXPECT_EQ(n.asp_id, 0x77u);
+    conn_[1]->state = M3_CONN_STATE_NOT_ESTB; // lost: its association is not written to
+    ASSERT_EQ(m3uaSendNtfy(&m3_r_as_table[0], nullptr, kSGP, &n), 0);
+    EXPECT_EQ(Sent(), (std::vector<Got>{{10, Ntfy(2, M3_STATUS_ASP_FAILURE, 0x77, false)},
+                                        {12, Ntfy(2, M3_STATUS_ASP_FAILURE)}}));
+    conn_[1]->state = M3_CONN_STATE_ESTB;
 
     // Other statuses reach nobody; with no buffer nothing is sent.
     n.status_info = 9;

@@ -290,8 +290,8 @@ TEST_F(LocalTM, UnansweredAspiaIsGivenUpAndTheASPIsInactive) {
     EXPECT_EQ(Kept(), 0u);
 }
 
-// Found by fuzzing: an ASPIA for no AS given up first leaves the ASP inactive, and the ASPIA
-// for AS 0 given up after it then takes the ASP down. AS 0 used to stay pending there, with
+// Found by fuzzing: an ASPIA given up first leaves the ASP inactive, and a second ASPIA for
+// AS 0 given up after it then takes the ASP down. AS 0 used to stay pending there, with
 // no request left to answer or end it. A third request, asked in the same tick or three ticks
 // later, is not kept past that: once the ASP is up again it neither goes out again nor is
 // given up there.
@@ -301,14 +301,14 @@ TEST_F(LocalTM, AnAspiaGivenUpInASPInactiveTakesTheASPDownInEveryAS) {
         SCOPED_TRACE(later);
         ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
         ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
-        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
         ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
         for (int tick = 0; tick < later; tick++) m3timer_ckexpiry();
         ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
         m3test::DrainMgmt();
         Sent();
         for (int tick = later; tick < 58; tick++) m3timer_ckexpiry();
-        EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}, {-1, M3_ASP_DOWN}}));
+        EXPECT_EQ(AspStates(), (States{{0, M3_ASP_INACTIVE}, {-1, M3_ASP_INACTIVE}, {-1, M3_ASP_DOWN}}));
         EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
         for (uint32_t a = 0; a < M3_MAX_AS; a++) EXPECT_EQ(Conn().as_state[a], M3_ASP_DOWN) << a;
         EXPECT_EQ(Kept(), 0u);
@@ -334,7 +334,7 @@ TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
     PeerServesRAS0();
     ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
     ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
-    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
     ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
     for (int tick = 0; tick < 58; tick++) m3timer_ckexpiry();
     ASSERT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
@@ -418,7 +418,7 @@ TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
                       m3uaStartTimer(1000, nullptr, &id) == 0;)
         taken.push_back(id);
     EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
-    EXPECT_EQ(Ask(M3_ASP_INACTIVE, {}), 0);
+    EXPECT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
     EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
     m3errno = 10000;
     EXPECT_EQ(Ask(M3_ASP_INACTIVE), -1);

@@ -194,6 +194,14 @@ TEST_F(ConnState, HeartbeatChecks) {
     EXPECT_EQ(m3errno, M3_E_HBEAT_NOT_ACTIVE);
     EXPECT_EQ(t.lines, (Lines{"No Heartbeat procedure active" + pair, "ErrorNo:10063"}));
 
+    t = TraceOf([] { return m3ua_heartbeat(kASP0, kRASP0, M3_OP_START); });
+    EXPECT_EQ(t.rc, -1);
+    EXPECT_EQ(m3errno, M3_E_CONN_STATE);
+    EXPECT_EQ(t.lines,
+              (Lines{"Connection between local SP:0 and remote SP:0 not established", "ErrorNo:10029"}));
+    EXPECT_EQ(conn_->hbeat_sess.in_use, 0u) << "nothing started";
+
+    ASSERT_EQ(m3test::SetConnState(kASP0, kRASP0, M3_CONN_STATE_ESTB), 0);
     conn_->hbeat_sess.in_use = 1;
     t = TraceOf([] { return m3ua_heartbeat(kASP0, kRASP0, M3_OP_START); });
     EXPECT_EQ(t.rc, -1);

@@ -278,7 +278,8 @@ TEST_F(Heartbeat, GiveUpTakesThePeerOutOfItsRemoteASs) {
     EXPECT_EQ(state, M3_AS_DOWN);
 }
 
-// The give-up traces, and a new start afterwards begins with retransmission count 0.
+// The give-up traces, and a new start once the connection is established again begins with
+// retransmission count 0; before that it is refused.
 TEST_F(Heartbeat, GiveUpTracesAndANewStartBeginsAgain) {
     ASSERT_EQ(SetHbeatTimers(1, 1), 0);
     ASSERT_EQ(Start(asp_), 0);
@@ -302,6 +303,10 @@ TEST_F(Heartbeat, GiveUpTracesAndANewStartBeginsAgain) {
                              "0 ASP-STATE lsp=0 rsp=65536 as=-1 state=0",
                              "0 CONN-STATE lsp=0 rsp=65536 state=0"}));
 
+    m3errno = 10000;
+    EXPECT_EQ(Start(asp_), -1);
+    EXPECT_EQ(m3errno, M3_E_CONN_STATE);
+    ASSERT_EQ(m3test::SetConnState(asp_->local_sp, asp_->remote_sp, M3_CONN_STATE_ESTB), 0);
     ASSERT_EQ(Start(asp_), 0);
     EXPECT_EQ(asp_->hbeat_sess.retx_count, 0u);
     EXPECT_EQ(Run(4), (Lines{"0 SENT 3/3 0 8", "2 SENT 3/3 0 8",

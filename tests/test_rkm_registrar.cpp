@@ -46,7 +46,7 @@ class Registrar : public m3test::StackTest {
         ASSERT_EQ(m3test::AddRASP(1), 0);
         for (uint32_t c = 0; c < kConn; c++)
             m3_conn_table[c].in_use = 1;
-        ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), (int)kConn);
+        ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), (int)kConn);
         for (uint32_t c = 0; c < kConn; c++)
             m3_conn_table[c].in_use = 0;
         conn_ = &m3_conn_table[kConn];
@@ -262,7 +262,7 @@ TEST(RegistrarConnZero, SlotZeroOfConnectionZeroIsNeverHandedOut) {
     m3ua_init();
     ASSERT_EQ(m3test::AddSGP(kSGP), 0);
     ASSERT_EQ(m3test::AddRASP(0), 0);
-    ASSERT_EQ(m3test::Connect(kSGP, 0, kAssoc), 0);
+    ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), 0);
     ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
     for (uint32_t s = 1; s < 8; s++)
         m3_conn_table[0].rc_slot[s] = 1;
@@ -706,7 +706,7 @@ TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest
 // Remote ASP 1 on a second connection asks for the same key: the dynamic AS serves both and
 // stays until the last of them has left.
 TEST_F(Registrar, ADynamicRemoteASSharedByTwoAspsStaysForTheOther) {
-    const int other = m3test::Connect(kSGP, 1, 4);
+    const int other = m3test::Establish(kSGP, 1, 4);
     ASSERT_GE(other, 0);
     m3_conn_t *conn1 = &m3_conn_table[other];
     ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);

@@ -33,7 +33,7 @@ class SgpTest : public m3test::StackTest {
         return m3ua_sgp(sgp, M3_OP_MODIFY, &m);
     }
     static m3_conn_t *Connect(uint32_t local_sp, uint32_t rasp) {
-        const int id = m3test::Connect(local_sp, rasp);
+        const int id = m3test::Establish(local_sp, rasp);
         return id < 0 ? nullptr : &m3_conn_table[id];
     }
 };
