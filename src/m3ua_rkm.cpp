@@ -28,9 +28,11 @@ m3_lrk_t *PeerItems(const m3_conn_t *conn) {
 }
 
 // RKM messages are answered only once the peer has come up: towards a remote ASP by the remote
-// machine, towards an SGP by this ASP's own.
+// machine, towards an SGP by this ASP's own. A remote ASP that our ASPUP or ASPDN still waits
+// for is not up either: what it registered then no way down of it would end.
 bool Gated(const m3_conn_t *conn) {
-    if (m3uaIsASP(conn->remote_sp)) return conn->raspm_state == M3_RASPM_DOWN;
+    if (m3uaIsASP(conn->remote_sp))
+        return conn->raspm_state != M3_RASPM_INACTIVE && conn->raspm_state != M3_RASPM_ACTIVE;
     return conn->aspm_state == M3_ASPM_DOWN;
 }
 
@@ -775,11 +777,6 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         M3_SET_ERR(M3_E_INVALID_R_AS);
         return -1;
     }
-    // Nothing goes on a lost association before layer management has it established again.
-    if (conn->state == M3_CONN_STATE_NOT_ESTB) {
-        M3_SET_ERR(M3_E_CONN_STATE);
-        return -1;
-    }
     // The registering side refuses a whole REG RSP with a status above 10, and all ones reads
     // as none on the wire: such an answer is refused whole before anything is sent or changed,
     // so that the corrected one can then be given.
@@ -826,6 +823,11 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
             res = {(uint32_t)rec.lrk_id, given, 0};
             refused[n_refused++] = r;
         }
+    }
+    // Nothing goes on a lost association before layer management has it established again.
+    if (rsp.count > 0 && conn->state == M3_CONN_STATE_NOT_ESTB) {
+        M3_SET_ERR(M3_E_CONN_STATE);
+        return -1;
     }
     if (rsp.count > 0 && SendRegRsp(conn, rsp, true) != 0) return -1;
     for (uint16_t i = 0; i < n_accepted; i++) {

@@ -253,6 +253,79 @@ TEST_F(Heartbeat, SilentPeerIsGivenUpAfterTheRetries) {
     }
 }
 
+// A connection set not established, or deleted, ends its heartbeat at once: no CONN-STATE 6
+// (nothing arrived), no more BEATs, and no give-up at tick 144 to take down the connection that
+// layer management establishes again meanwhile, with the ASPUP it asks for there.
+TEST_F(Heartbeat, EndsWithItsConnection) {
+    struct Case {
+        const char *what;
+        bool at_asp, deleted;
+        Lines down; // what the way down itself notifies
+    } cases[] = {
+        {"ASP, lost", true, false, {"0 ASP-STATE lsp=0 rsp=65536 as=-1 state=0"}},
+        {"ASP, deleted", true, true, {"0 ASP-STATE lsp=0 rsp=65536 as=-1 state=0"}},
+        {"SGP, lost", false, false, {"0 RASP-STATE lsp=65536 rsp=0 ras=-1 state=0"}},
+        {"SGP, deleted", false, true, {"0 RASP-STATE lsp=65536 rsp=0 ras=-1 state=0"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t local = k.at_asp ? kLocalASP : kLocalSGP;
+        const uint32_t remote = k.at_asp ? kRemoteSGP : kRemoteASP;
+        const uint32_t assoc = k.at_asp ? kAspAssoc : kSgpAssoc;
+        // The ASP comes up; at the SGP its peer does.
+        auto up = [&] {
+            if (k.at_asp) {
+                ASSERT_EQ(m3test::AskState(local, remote, M3_ASP_INACTIVE), 0);
+            }
+            ASSERT_EQ(m3test::Feed(assoc, k.at_asp ? m3test::AspupAck() : m3test::Aspup()), 0);
+        };
+        up();
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        m3_conn_t *c = k.at_asp ? asp_ : sgp_;
+        ASSERT_EQ(Start(c), 0);
+        m3test::TakeSent();
+
+        if (k.deleted)
+            ASSERT_EQ(m3ua_conn(local, remote, M3_OP_DELETE, nullptr), 0);
+        else
+            ASSERT_EQ(m3test::SetConnState(local, remote, M3_CONN_STATE_NOT_ESTB), 0);
+        EXPECT_EQ(Run(0), k.down);
+        EXPECT_EQ(c->hbeat_sess.in_use, 0);
+        ExpectAtBaseline(); // the BEAT and the timer with its block are back
+        EXPECT_EQ(Run(20), Lines{}) << "no BEAT on the lost association";
+
+        const int id = k.deleted ? m3test::Establish(local, remote, assoc)
+                                 : m3test::SetConnState(local, remote, M3_CONN_STATE_ESTB);
+        ASSERT_GE(id, 0);
+        if (k.deleted) (k.at_asp ? asp_ : sgp_) = &m3_conn_table[id];
+        up();
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        EXPECT_EQ(Run(200), Lines{}) << "nothing of the old probe is left to give up";
+        c = k.at_asp ? asp_ : sgp_;
+        EXPECT_EQ(c->state, (uint32_t)M3_CONN_STATE_ESTB);
+        if (k.at_asp)
+            EXPECT_EQ(c->aspm_state, M3_ASPM_INACTIVE) << "the fresh ASPUP was answered";
+        else
+            EXPECT_EQ(c->raspm_state, M3_RASPM_INACTIVE);
+        ExpectAtBaseline();
+        // Down again for the next case.
+        ASSERT_EQ(m3test::SetConnState(local, remote, M3_CONN_STATE_NOT_ESTB), 0);
+        ASSERT_EQ(m3test::SetConnState(local, remote, M3_CONN_STATE_ESTB), 0);
+        m3test::DrainMgmt();
+    }
+
+    // A heartbeat asks nothing of a connection that is not established.
+    ASSERT_EQ(m3test::SetConnState(kLocalASP, kRemoteSGP, M3_CONN_STATE_NOT_ESTB), 0);
+    m3test::DrainMgmt();
+    m3errno = 10000;
+    EXPECT_EQ(Start(asp_), -1);
+    EXPECT_EQ(m3errno, M3_E_CONN_STATE);
+    EXPECT_EQ(Run(20), Lines{});
+    EXPECT_EQ(asp_->hbeat_sess.in_use, 0);
+}
+
 // The dead peer leaves the remote ASs it is a member of, as after its ASPDN: the AS it alone
 // served goes DOWN, after the peer's own RASP-STATE and before the connection's CONN-STATE.
 TEST_F(Heartbeat, GiveUpTakesThePeerOutOfItsRemoteASs) {

@@ -745,4 +745,226 @@ TEST_F(Registrar, ADynamicRemoteASSharedByTwoAspsStaysForTheOther) {
     m3test::DrainMgmt();
 }
 
+// ---- the remote ASP goes down ----
+
+// Every way remote ASP 0 goes down, and how it comes back up.
+enum class Down { kAspdn, kConnLost, kConnDeleted, kHeartbeatGivenUp };
+
+class RegistrarDown : public Registrar, public testing::WithParamInterface<Down> {
+  protected:
+    // Takes remote ASP 0 down the case's way; what that way itself sends is dropped.
+    void GoDown() {
+        switch (GetParam()) {
+        case Down::kAspdn:
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspdn()), 0);
+            break;
+        case Down::kConnLost:
+            ASSERT_EQ(m3test::SetConnState(kSGP, 0, M3_CONN_STATE_NOT_ESTB), 0);
+            break;
+        case Down::kConnDeleted:
+            ASSERT_EQ(m3ua_conn(kSGP, 0, M3_OP_DELETE, nullptr), 0);
+            break;
+        case Down::kHeartbeatGivenUp: {
+            m3_timer_req_t t{};
+            t.timer_group = M3_TIMER_HBEAT;
+            t.new_values[0] = 0; // give up at the first expiry
+            t.new_values[1] = 1;
+            ASSERT_EQ(m3ua_timer(M3_OP_MODIFY, &t), 0);
+            ASSERT_EQ(m3ua_heartbeat(kSGP, 0, M3_OP_START), 0);
+            m3timer_ckexpiry();
+            m3timer_ckexpiry();
+            ASSERT_EQ(conn_->state, M3_CONN_STATE_NOT_ESTB);
+            break;
+        }
+        }
+    }
+    // The association is established again where it was lost, and the peer's ASPUP arrives.
+    void ComeBack() {
+        if (GetParam() == Down::kConnDeleted) { // added back as connection 5 again
+            uint8_t in_use[kConn];
+            for (uint32_t c = 0; c < kConn; c++) {
+                in_use[c] = m3_conn_table[c].in_use;
+                m3_conn_table[c].in_use = 1;
+            }
+            ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), (int)kConn);
+            for (uint32_t c = 0; c < kConn; c++) m3_conn_table[c].in_use = in_use[c];
+        } else if (GetParam() != Down::kAspdn) {
+            ASSERT_EQ(m3test::SetConnState(kSGP, 0, M3_CONN_STATE_ESTB), 0);
+        }
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+    }
+    // Layer management's late answer names a key of the ASP's previous life: refused unsent.
+    void ExpectLateAnswersRefused() {
+        const struct {
+            uint32_t ras;
+            int32_t code;
+        } late[] = {{1, M3_E_RK_NOT_PENDING}, {7, M3_E_INVALID_R_AS}};
+        for (const auto &l : late) {
+            for (uint32_t status : {0u, (uint32_t)M3_REG_STATUS_PERMISSION_DENIED}) {
+                m3errno = 10000;
+                EXPECT_EQ(Answer({{l.ras, status}}), -1) << l.ras;
+                EXPECT_EQ(m3errno, l.code) << l.ras;
+                EXPECT_TRUE(m3test::TakeSent().empty()) << l.ras;
+            }
+        }
+    }
+};
+
+// Remote ASP 0 has AS 2's key registered, and asked for AS 1's (provisioned, not yet a member)
+// and for a new key (dynamic AS 7), both still with layer management. Going down ends the two
+// pending ones with the memberships they made, frees AS 7 with its routes and RC slot, tells
+// nobody of them, and leaves the registration of AS 2; layer management's answer for them is
+// then refused, and so it is after the ASP is up again, when AS 2's key is still registered.
+TEST_P(RegistrarDown, EndsThePendingRegistrationsAndKeepsTheAcceptedOne) {
+    AddRAS(1, 0x11, RK(100));
+    AddRAS(2, 0x12, RK(200));
+    m3test::Feed(kAssoc, RegReqMsg({{12, RK(200)}}));
+    ASSERT_EQ(Answer({{2, 0}}), 0);
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(100)}, {17, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 7}));
+    ASSERT_EQ(m3_r_as_table[7].in_use, 1);
+    m3test::TakeSent();
+
+    GoDown();
+    std::vector<m3test::SentMsg> sent = m3test::TakeSent();
+    for (const m3test::SentMsg &m : sent)
+        EXPECT_NE(m.bytes[2], M3_CLASS_MGMT) << "no NTFY goes anywhere";
+    for (const m3_mgmt_ntfy_t &n : m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE))
+        EXPECT_EQ(n.u.ras_state.ras_id, 2u) << "only the AS the ASP served changes";
+    EXPECT_EQ(View(1).member[0], 0);
+    EXPECT_EQ(Record(1).rrk_state, M3_RRK_IDLE);
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    EXPECT_EQ(m3_conn_table[kConn].rc_slot[7], 0);
+    m3_route_conf_t route = {500, kNA, 7, 0};
+    EXPECT_EQ(m3ua_route(M3_OP_GET, &route), -1) << "its route went with it";
+    EXPECT_EQ(View(2).member[0], 1);
+    EXPECT_EQ(Record(2).rrk_state, M3_RRK_REGISTERED);
+    EXPECT_EQ(Record(2).rc, 0x12);
+    ExpectLateAnswersRefused();
+
+    ComeBack();
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ExpectLateAnswersRefused();
+    m3test::Feed(kAssoc, RegReqMsg({{12, RK(200)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{12, 0, 0x12}})) << "still registered";
+    m3test::Feed(kAssoc, RegReqMsg({{17, RK(500)}}));
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << "a new key reaches layer management again";
+    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    m3test::TakeSent();
+    ExpectAtBaseline();
+}
+
+
+
+// Remote AS 0 is served by remote ASP 1, active in it; remote ASP 0, no member, asks for its key
+// and waits for layer management. That pending membership is no ASP of the AS: ASP 1 hears
+// nothing of it and the AS does not change, however ASP 0 comes up again or goes down, or is
+// refused; once accepted it counts.
+TEST_P(RegistrarDown, APendingMembershipDrivesNoASMachine) {
+    const int other = m3test::Establish(kSGP, 1, 4);
+    ASSERT_GE(other, 0);
+    AddRAS(0, 0x100, RK(100, M3_TRAFFIC_MODE_OVERRIDE));
+    View(0).member[1] = 1;
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {0x100})), 0);
+    ASSERT_EQ(View(0).state, M3_AS_ACTIVE);
+    // Remote ASP 0 also serves AS 3, alone, so that its ways up and down reach the AS machine.
+    AddRAS(3, 0x13, RK(300), true);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    auto quiet = [&](const char *what) {
+        for (const m3test::SentMsg &m : m3test::TakeSent())
+            EXPECT_NE(m.assoc_id, 4u) << what << ": nothing for remote ASP 1";
+        for (const m3_mgmt_ntfy_t &n : m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE))
+            EXPECT_NE(n.u.ras_state.ras_id, 0u) << what;
+        EXPECT_EQ(View(0).state, M3_AS_ACTIVE) << what;
+    };
+    auto ask = [&] {
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(100, M3_TRAFFIC_MODE_OVERRIDE)}}));
+        ASSERT_EQ(Record(0).rrk_state, M3_RRK_PENDING);
+    };
+    ask();
+    quiet("asked");
+    m3test::Feed(kAssoc, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {0x13}));
+    ASSERT_EQ(conn_->raspm_state, M3_RASPM_ACTIVE);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0); // from ASP-ACTIVE: inactive again
+    quiet("ASPUP again");
+    ASSERT_EQ(Answer({{0, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    quiet("refused");
+    ask();
+    GoDown();
+    quiet("down");
+    ComeBack();
+    ask();
+    m3errno = 10000;
+    ASSERT_EQ(Answer({{0, 0}}), 0);
+    EXPECT_EQ(m3errno, 10000) << "the AS machine took the new ASP";
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, 0x100}}));
+    EXPECT_EQ(View(0).state, M3_AS_ACTIVE);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspdn()), 0);
+    bool failure = false;
+    for (const m3test::SentMsg &m : m3test::TakeSent())
+        failure = failure || (m.assoc_id == 4 && m.bytes[3] == M3_MSG_NTFY);
+    EXPECT_TRUE(failure) << "a served member's ASPDN is an ASP Failure for remote ASP 1";
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3ua_conn(kSGP, 1, M3_OP_DELETE, nullptr), 0);
+    for (int tick = 0; tick < 5; tick++) m3timer_ckexpiry(); // the AS pending time runs out
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+}
+
+// Between two ASPs the peer is up only once the remote machine counts it so: while our ASPUP
+// or ASPDN still waits for its answer, what the peer asks to register is dropped, so that no
+// way down of a peer that never came up has a registration to end.
+class AspPeerStack : public m3test::StackTest {};
+
+TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    const m3_conn_t &c = m3_conn_table[0];
+    TakeBaseline();
+    const Bytes reg = RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA)}});
+    auto dropped = [&](const char *what) {
+        ASSERT_EQ(m3test::Feed(0, reg), 0);
+        EXPECT_TRUE(m3test::TakeSent().empty()) << what;
+        EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_REQ).empty()) << what;
+        for (const m3_r_as_t &r : m3_r_as_table) EXPECT_EQ(r.in_use, 0) << what;
+    };
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+    ASSERT_EQ(c.raspm_state, M3_RASPM_UPRECV);
+    m3test::TakeSent();
+    dropped("ASPUP sent");
+    ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+    ASSERT_EQ(c.raspm_state, M3_RASPM_INACTIVE);
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_DOWN), 0);
+    ASSERT_EQ(c.raspm_state, M3_RASPM_DNRECV);
+    m3test::TakeSent();
+    dropped("ASPDN sent");
+    ASSERT_EQ(m3test::Feed(0, m3test::AspdnAck()), 0);
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+    ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::Feed(0, reg), 0);
+    EXPECT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u) << "up: asked";
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0) << "the pending key went with the connection";
+    ExpectAtBaseline();
+}
+
+std::string DownName(const testing::TestParamInfo<Down> &info) {
+    static const char *const kNames[] = {"Aspdn", "ConnLost", "ConnDeleted", "HeartbeatGivenUp"};
+    return kNames[(int)info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RegistrarDown,
+                         testing::Values(Down::kAspdn, Down::kConnLost, Down::kConnDeleted,
+                                         Down::kHeartbeatGivenUp),
+                         DownName);
+
 } // namespace
