@@ -387,6 +387,39 @@ TEST_F(Heartbeat, GiveUpTracesAndANewStartBeginsAgain) {
                              "4 CONN-STATE lsp=0 rsp=65536 state=0"}));
 }
 
+// At a local ASP the give-up takes the ASP down in every AS it serves, the one it was active in
+// too: once the connection is established again, each reads DOWN.
+TEST_F(Heartbeat, GiveUpLeavesTheLocalAspDownInEveryAS) {
+    ASSERT_EQ(m3test::AddAS(1, 0x101), 0);
+    m3_asp_modify_t add{};
+    add.conf_name = M3_ASP_CONF_ADD_AS;
+    add.as_id = 1;
+    ASSERT_EQ(m3ua_asp(kLocalASP, M3_OP_MODIFY, &add), 0);
+    ASSERT_EQ(m3test::AskState(kLocalASP, kRemoteSGP, M3_ASP_INACTIVE, {0}), 0);
+    ASSERT_EQ(m3test::Feed(kAspAssoc, m3test::AspupAck()), 0);
+    ASSERT_EQ(m3test::AskState(kLocalASP, kRemoteSGP, M3_ASP_ACTIVE, {0}), 0);
+    ASSERT_EQ(m3test::Feed(kAspAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {0x100})), 0);
+    ASSERT_EQ(asp_->as_state[0], M3_ASP_ACTIVE);
+    ASSERT_EQ(asp_->as_state[1], M3_ASP_INACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    ASSERT_EQ(SetHbeatTimers(0, 8), 0);
+    ASSERT_EQ(Start(asp_), 0);
+    EXPECT_EQ(Run(16), (Lines{"0 SENT 3/3 0 8", "16 ASP-STATE lsp=0 rsp=65536 as=-1 state=0",
+                              "16 CONN-STATE lsp=0 rsp=65536 state=0"}));
+    ASSERT_EQ(m3test::SetConnState(kLocalASP, kRemoteSGP, M3_CONN_STATE_ESTB), 0);
+    m3test::DrainMgmt();
+    for (uint32_t as : {0u, 1u}) {
+        m3_asp_state_get_t get{as, 0xEE};
+        ASSERT_EQ(m3ua_asp_state(kLocalASP, kRemoteSGP, M3_OP_GET, &get), 0) << as;
+        EXPECT_EQ(get.asp_state, M3_ASP_DOWN) << as;
+    }
+    EXPECT_EQ(asp_->aspm_state, M3_ASPM_DOWN);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    ExpectAtBaseline();
+}
+
 // The give-up ends pending ASPM requests with their timers: no ASPUP follows it.
 TEST_F(Heartbeat, GiveUpEndsPendingAspmRequests) {
     ASSERT_EQ(SetHbeatTimers(0, 8), 0);

@@ -227,11 +227,19 @@ TEST_F(MemPool, DiagnosticsText) {
     EXPECT_EQ(diag.size() - diag.rfind("----------------------\n"), 23u) << "closing line";
 
     // The text ends after the pool that leaves 256 bytes or less, without the closing line.
+    auto before = [&diag](char pool) {
+        return diag.substr(0, diag.find(std::string("----------------------\nPool id:") + pool));
+    };
     std::memset(text, 0, sizeof text);
     len = m3uaMemMgrDiag(text, 400);
-    EXPECT_EQ(std::string(text, len),
-              diag.substr(0, diag.find("----------------------\nPool id:1")));
+    EXPECT_EQ(std::string(text, len), before('1'));
     EXPECT_EQ(std::strlen(text), len);
+    // At the bound: 256 octets left after pool 0 end the text there, 257 take in pool 1.
+    const uint32_t bound = (uint32_t)before('1').size() + 256;
+    len = m3uaMemMgrDiag(text, bound);
+    EXPECT_EQ(std::string(text, len), before('1'));
+    len = m3uaMemMgrDiag(text, bound + 1);
+    EXPECT_EQ(std::string(text, len), before('2'));
 
     std::memset(text, 'x', sizeof text);
     EXPECT_EQ(m3uaMemMgrDiag(text, 256), 0u);

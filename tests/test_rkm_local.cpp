@@ -211,26 +211,38 @@ TEST_F(SgpRkm, NothingWhileThePeerIsDownThenResponsesAreTracedAndDropped) {
 
 // ---- register and deregister requests ----
 
+// An ASP up registers the ASs it is inactive in, whether or not it is active in another.
 TEST_F(LocalRkm, RegisterSendsOneRegReqAndKeepsItUnderTheRkmTimer) {
     BringUp();
-    ASSERT_EQ(Register({1, 3}), 0);
-    auto sent = m3test::TakeSent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].stream_id, 0);
-    EXPECT_EQ(sent[0].bytes, RegReqBytes({1, 3})); // Local-RK-Identifiers 1 and 3
-    EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
-    EXPECT_EQ(Item(3).state, M3_LRK_REG_PENDING);
-    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
-    EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), 0xFFFFFFFFu) << "no RC while pending";
-    const m3_sess_t &s = conn_->rkm_sess[0];
-    EXPECT_EQ(s.in_use, 1);
-    EXPECT_EQ(s.msg_type, M3_MSG_REG_REQ);
-    EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), sent[0].bytes);
-    ASSERT_NE(s.timer.user_inf, nullptr);
-    EXPECT_EQ(s.timer.user_inf->as_count, 2);
-    EXPECT_EQ(m3test::TimersActive(), timers_ + 1);
-    EXPECT_TRUE(m3test::DrainMgmt().empty());
-    GiveUpAll();
+    for (bool active_in_0 : {false, true}) {
+        SCOPED_TRACE(active_in_0 ? "ASP-ACTIVE in AS 0" : "ASP-INACTIVE");
+        if (active_in_0) {
+            ASSERT_EQ(m3test::AskState(kASP, kSGP, M3_ASP_ACTIVE, {0}), 0);
+            ASSERT_EQ(
+                m3test::Feed(kAssoc, m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kStaticRC})), 0);
+            ASSERT_EQ(conn_->aspm_state, M3_ASPM_ACTIVE);
+            m3test::TakeSent();
+            m3test::DrainMgmt();
+        }
+        ASSERT_EQ(Register({1, 3}), 0);
+        auto sent = m3test::TakeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].stream_id, 0);
+        EXPECT_EQ(sent[0].bytes, RegReqBytes({1, 3})); // Local-RK-Identifiers 1 and 3
+        EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
+        EXPECT_EQ(Item(3).state, M3_LRK_REG_PENDING);
+        EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+        EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), 0xFFFFFFFFu) << "no RC while pending";
+        const m3_sess_t &s = conn_->rkm_sess[0];
+        EXPECT_EQ(s.in_use, 1);
+        EXPECT_EQ(s.msg_type, M3_MSG_REG_REQ);
+        EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), sent[0].bytes);
+        ASSERT_NE(s.timer.user_inf, nullptr);
+        EXPECT_EQ(s.timer.user_inf->as_count, 2);
+        EXPECT_EQ(m3test::TimersActive(), timers_ + 1);
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        GiveUpAll();
+    }
 }
 
 TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
@@ -608,9 +620,10 @@ enum class DownBy { kAspiaGivenUp, kHeartbeatGivenUp, kConnectionLost };
 struct DownCase {
     const char *name;
     DownBy by;
-    bool deregister;               // a DEREG REQ for registered AS 1 is kept, else a REG REQ for it
+    bool deregister;               // a DEREG REQ for each registered AS is kept, else a REG REQ
     int tick;                      // when the ASP goes down
-    std::vector<std::string> rest; // what is notified there after the registration's result
+    std::vector<std::string> rest; // what is notified there after the registrations' results
+    Ids ases = {1};                // one request each, in this order
 };
 void PrintTo(const DownCase &c, std::ostream *os) {
     *os << c.name;
@@ -637,7 +650,7 @@ TEST_P(GoingDown, EndsTheRegistrationRequestsAtOnce) {
     const DownCase &c = GetParam();
     ASSERT_EQ(SetRkmTimers(15, 13), 0);
     BringUp();
-    if (c.deregister) Registered({1}); // RC 41
+    if (c.deregister) Registered(c.ases); // RC 40 + a
     switch (c.by) {
     case DownBy::kAspiaGivenUp:
         // Another ASP takes AS 0 over before its ASPIA is answered: the ASP is inactive with the
@@ -660,7 +673,8 @@ TEST_P(GoingDown, EndsTheRegistrationRequestsAtOnce) {
     case DownBy::kConnectionLost:
         break;
     }
-    ASSERT_EQ(c.deregister ? Deregister({1}) : Register({1}), 0);
+    for (uint32_t a : c.ases)
+        ASSERT_EQ(c.deregister ? Deregister({a}) : Register({a}), 0) << a;
     m3test::TakeSent();
     m3test::DrainMgmt();
 
@@ -672,14 +686,19 @@ TEST_P(GoingDown, EndsTheRegistrationRequestsAtOnce) {
     if (c.by == DownBy::kConnectionLost) {
         ASSERT_EQ(m3test::SetConnState(kASP, kSGP, M3_CONN_STATE_NOT_ESTB), 0);
     }
-    // A deregistration's result carries the static RC (0x101) the AS is back to.
-    std::vector<std::string> want = {c.deregister
-                                         ? "DEREG-RESULT lsp=0 rsp=65536 as=1 rc=257 status=101"
-                                         : "REG-RESULT lsp=0 rsp=65536 as=1 rc=0 status=51"};
+    // A deregistration's result carries the static RC (0x100 + a) the AS is back to.
+    std::vector<std::string> want;
+    for (uint32_t a : c.ases) {
+        const std::string as = "lsp=0 rsp=65536 as=" + std::to_string(a);
+        const std::string static_rc = std::to_string(kStaticRC + a);
+        want.push_back(c.deregister ? "DEREG-RESULT " + as + " rc=" + static_rc + " status=101"
+                                    : "REG-RESULT " + as + " rc=0 status=51");
+    }
     want.insert(want.end(), c.rest.begin(), c.rest.end());
-    EXPECT_EQ(Happened(), want) << "nothing is sent, the result comes at once";
+    EXPECT_EQ(Happened(), want) << "nothing is sent, the results come at once";
     EXPECT_EQ(conn_->aspm_state, M3_ASPM_DOWN);
-    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+    for (uint32_t a : c.ases)
+        EXPECT_EQ(Item(a).state, M3_LRK_UNREGISTERED) << a;
     EXPECT_EQ(OpenSessions(), 0u);
     for (int t = c.tick + 1; t <= 260; t++) {
         m3timer_ckexpiry();
@@ -688,9 +707,12 @@ TEST_P(GoingDown, EndsTheRegistrationRequestsAtOnce) {
     ExpectAtBaseline();
 
     // A late answer is dropped while the ASP is down.
-    m3test::Feed(kAssoc, c.deregister ? DeregRspMsg({{41, 0}}) : RegRspMsg({{1, 0, 41}}));
-    EXPECT_TRUE(Happened().empty());
-    EXPECT_EQ(Item(1).state, M3_LRK_UNREGISTERED);
+    for (uint32_t a : c.ases) {
+        m3test::Feed(kAssoc,
+                     c.deregister ? DeregRspMsg({{40 + a, 0}}) : RegRspMsg({{a, 0, 40 + a}}));
+        EXPECT_TRUE(Happened().empty()) << a;
+        EXPECT_EQ(Item(a).state, M3_LRK_UNREGISTERED) << a;
+    }
 
     if (conn_->state == M3_CONN_STATE_NOT_ESTB) {
         ASSERT_EQ(m3test::SetConnState(kASP, kSGP, M3_CONN_STATE_ESTB), 0);
@@ -720,6 +742,13 @@ INSTANTIATE_TEST_SUITE_P(
         DownCase{"AspiaGivenUpEndsADeregReq", DownBy::kAspiaGivenUp, true, 58, kAspDown},
         DownCase{"HeartbeatGivenUpEndsARegReq", DownBy::kHeartbeatGivenUp, false, 144, kConnDown},
         DownCase{"HeartbeatGivenUpEndsADeregReq", DownBy::kHeartbeatGivenUp, true, 144, kConnDown},
+        // Every RKM session in use: none is left running.
+        DownCase{"HeartbeatGivenUpEndsFourRegReqs",
+                 DownBy::kHeartbeatGivenUp,
+                 false,
+                 144,
+                 kConnDown,
+                 {1, 2, 3, 4}},
         DownCase{"ConnectionLossEndsARegReq", DownBy::kConnectionLost, false, 30, kAspDown}),
     [](const testing::TestParamInfo<DownCase> &i) { return std::string(i.param.name); });
 

@@ -531,16 +531,19 @@ TEST_F(Registrar, AKeyWithoutTrafficModeAskedAgainStaysPending) {
 TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedWholeAndChangesNothing) {
     const struct {
         const char *what;
-        m3_rrk_status_t second; // after {remote AS 0, accept}
+        // The entry looked at, alone or beside {remote AS 0, accept}.
+        std::vector<m3_rrk_status_t> answer;
         bool refused;
     } cases[] = {
-        {"status 99", {1, 99}, true},
-        {"status 11", {1, M3_REG_STATUS_RK_CHANGE_REFUSED}, true},
-        {"status 12", {1, M3_REG_STATUS_RK_ALREADY_REGISTERED}, true},
-        {"status 0x80000000", {1, 0x80000000u}, true},
-        {"status 0xFFFFFFFF", {1, 0xFFFFFFFFu}, true},
-        {"status 99 for no remote AS", {8, 99}, true},
-        {"status 10", {1, M3_REG_STATUS_INVALID_TRAFFIC_MODE}, false},
+        {"status 99", {{0, 0}, {1, 99}}, true},
+        {"status 11", {{0, 0}, {1, M3_REG_STATUS_RK_CHANGE_REFUSED}}, true},
+        {"status 12", {{0, 0}, {1, M3_REG_STATUS_RK_ALREADY_REGISTERED}}, true},
+        {"status 0x80000000", {{0, 0}, {1, 0x80000000u}}, true},
+        {"status 0xFFFFFFFF", {{0, 0}, {1, 0xFFFFFFFFu}}, true},
+        {"status 99 for no remote AS", {{0, 0}, {8, 99}}, true},
+        {"status 11, the only entry", {{0, M3_REG_STATUS_RK_CHANGE_REFUSED}}, true},
+        {"status 11, the first entry", {{1, M3_REG_STATUS_RK_CHANGE_REFUSED}, {0, 0}}, true},
+        {"status 10", {{0, 0}, {1, M3_REG_STATUS_INVALID_TRAFFIC_MODE}}, false},
     };
     AddRAS(0, 0x10, RK(100));
     AddRAS(1, 0x11, RK(200));
@@ -550,7 +553,7 @@ TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedWholeAndChangesNothing) {
         ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{0, 1}));
         const m3_rasp_rk_t before[2] = {Record(0), Record(1)};
         m3errno = 10000;
-        const int rc = Answer({{0, 0}, k.second});
+        const int rc = Answer(k.answer);
         if (k.refused) {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(m3errno, M3_E_INVALID_REG_STATUS);
@@ -571,7 +574,8 @@ TEST_F(Registrar, AnAnswerWithAStatusAbove10IsRefusedWholeAndChangesNothing) {
                       RegRspMsg({{10, 0, 0x10}, {11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
         } else {
             EXPECT_EQ(rc, 0);
-            EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, 0x10}, {11, k.second.status, 0}}));
+            EXPECT_EQ(RkmSentTo(kAssoc),
+                      RegRspMsg({{10, 0, 0x10}, {11, k.answer.back().status, 0}}));
         }
         EXPECT_EQ(Record(0).rrk_state, M3_RRK_REGISTERED);
         EXPECT_EQ(View(0).state, M3_AS_INACTIVE);

@@ -262,7 +262,8 @@ TEST_F(SsnmSend, RtPerRcTakesTheRequestsRCs) {
 // in, and passes over the others, the RCs of other ASPs included; an RC that no remote AS is
 // known by fails the request before anything is sent. Known are the RCs layer management gave
 // remote ASs and those a REG RSP gave out: not a dynamic remote AS's while its registration is
-// pending, nor the RC an earlier registration left in a record, pending or idle.
+// pending, nor the RC an earlier registration left in a record, pending or idle, nor the RC of
+// a remote AS since deleted.
 TEST_F(SsnmSend, RtPerRcEachAspGetsTheRCsItServes) {
     m3_feature_bitmap = M3_FEATURE_RT_PER_RC;
     m3_sgp_t &sgp = m3_sgp_table[0];
@@ -285,6 +286,7 @@ TEST_F(SsnmSend, RtPerRcEachAspGetsTheRCsItServes) {
     sgp.ras_view[5].rasp_rk[0] = {1, 305, 1, M3_RRK_PENDING};
     sgp.ras_view[2].rasp_rk[0] = {1, 103, 1, M3_RRK_PENDING};
     sgp.ras_view[1].rasp_rk[1] = {0, 401, 1, M3_RRK_IDLE};
+    ASSERT_EQ(m3ua_r_as(4, M3_OP_DELETE, nullptr), 0); // RC 104
     struct Case {
         const char *what;
         std::vector<uint32_t> rcs;
@@ -301,6 +303,7 @@ TEST_F(SsnmSend, RtPerRcEachAspGetsTheRCsItServes) {
         {"a pending dynamic remote AS's, not given out", {101, dyn6}, M3_RASPM_ACTIVE, -1, {}, {}},
         {"kept by a pending record", {305}, M3_RASPM_ACTIVE, -1, {}, {}},
         {"kept by an idle record", {401}, M3_RASPM_ACTIVE, -1, {}, {}},
+        {"of a deleted remote AS", {104}, M3_RASPM_ACTIVE, -1, {}, {}},
         {"of a pending record's remote AS, provisioned", {105}, M3_RASPM_ACTIVE, 0, {}, {}},
         {"kept by a lower pending record, a served one's", {103}, M3_RASPM_ACTIVE, 0, {103}, {}},
     };
