@@ -241,4 +241,56 @@ TEST_F(AspState, EachTargetRaisesItsEvent) {
     }
 }
 
+// An ASPAC, or an ASPIA from ASP-ACTIVE, naming no AS would speak for every AS the peer knows
+// of this ASP while this side changed none: such a request is refused unsent, wherever the
+// ASP stands. Going up or down names none.
+TEST_F(AspState, ActiveOrInactiveFromActiveMustNameAnAS) {
+    struct Case {
+        std::string name;
+        m3_conn_t *conn;
+        uint8_t target, state;
+        int rc;
+    } cases[] = {
+        {"ACTIVE from ASP-INACTIVE", to_sgp_, M3_ASP_ACTIVE, M3_ASPM_INACTIVE, -1},
+        {"ACTIVE from ASP-ACTIVE", to_sgp_, M3_ASP_ACTIVE, M3_ASPM_ACTIVE, -1},
+        {"ACTIVE from ASP-DOWN", to_sgp_, M3_ASP_ACTIVE, M3_ASPM_DOWN, -1},
+        {"INACTIVE from ASP-ACTIVE", to_sgp_, M3_ASP_INACTIVE, M3_ASPM_ACTIVE, -1},
+        {"INACTIVE from ASP-ACTIVE, towards a remote ASP", to_asp_, M3_ASP_INACTIVE,
+         M3_ASPM_ACTIVE, -1},
+        {"INACTIVE from ASP-DOWN comes up", to_sgp_, M3_ASP_INACTIVE, M3_ASPM_DOWN, 0},
+        {"DOWN from ASP-ACTIVE goes down", to_sgp_, M3_ASP_DOWN, M3_ASPM_ACTIVE, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        k.conn->aspm_state = k.state;
+        for (uint8_t &a : k.conn->as_state) a = k.state == M3_ASPM_ACTIVE ? M3_ASP_ACTIVE : M3_ASP_DOWN;
+        m3_asp_state_modify_t req = Req(k.target, {});
+        m3errno = 10000;
+        int rc = 0;
+        const Lines lines =
+            Traced(M3_TRACE_ERROR, [&] { rc = m3ua_asp_state(0, k.conn->remote_sp, M3_OP_MODIFY, &req); });
+        EXPECT_EQ(rc, k.rc);
+        const std::vector<m3test::SentMsg> sent = m3test::TakeSent();
+        if (k.rc == 0) {
+            EXPECT_EQ(sent.size(), 1u);
+            m3ua_conn(0, k.conn->remote_sp, M3_OP_DELETE, nullptr); // its kept request with it
+            m3test::TakeSent();
+            ASSERT_GE(m3test::Establish(0, k.conn->remote_sp, 1), 0);
+            m3test::DrainMgmt();
+            continue;
+        }
+        EXPECT_EQ(m3errno, M3_E_INVALID_AS);
+        EXPECT_EQ(lines, (Lines{kAsp + "No AS given for ASP:0", kAsp + "ErrorNo:10002"}));
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(k.conn->aspm_state, k.state);
+        EXPECT_EQ(k.conn->raspm_state, M3_RASPM_DOWN);
+        for (uint32_t a = 0; a < M3_MAX_AS; a++) {
+            uint32_t want = k.state == M3_ASPM_ACTIVE ? M3_ASP_ACTIVE : M3_ASP_DOWN;
+            EXPECT_EQ(k.conn->as_state[a], want) << a;
+        }
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+    }
+    ExpectAtBaseline();
+}
+
 } // namespace
