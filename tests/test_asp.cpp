@@ -332,6 +332,19 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         EXPECT_EQ(v.rasp_rk[1].rc, 321) << "the record's RC is not touched";
         EXPECT_EQ(conn.ras_state[2], k.connected ? M3_ASP_DOWN : M3_ASP_ACTIVE)
             << "the leaving ASP is DOWN in the AS";
+
+        // A membership whose registration is still pending never served the AS: its leaving
+        // feeds nothing.
+        ASSERT_EQ(Member(0, M3_ASP_CONF_ADD_R_ASP, 2, 1), 0);
+        v.rasp_rk[1] = {1, 321, 5, M3_RRK_PENDING};
+        v.state = M3_AS_INACTIVE;
+        BeginCapture();
+        EXPECT_EQ(Member(0, M3_ASP_CONF_DEL_R_ASP, 2, 1), 0);
+        EXPECT_FALSE(MachineFed(EndCapture()));
+        EXPECT_EQ(v.rasp_rk[1].rrk_state, M3_RRK_IDLE);
+        EXPECT_EQ(v.state, M3_AS_INACTIVE);
+        m3test::DrainMgmt();
+        m3test::TakeSent();
     }
 }
 

@@ -254,6 +254,43 @@ TEST_F(SgpTest, LastInactiveASPLeavingTakesTheASDown) {
     ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
 }
 
+// Layer management removing a membership whose registration is still pending ends that
+// registration: the membership never served the AS, so the AS machine hears nothing of it and
+// the AS's served ASP is told nothing.
+TEST_F(SgpTest, APendingMembershipLeavesUnheardOf) {
+    ProvisionRAS(2);
+    ASSERT_EQ(AddRASP(0), 0);
+    ASSERT_EQ(AddRASP(1), 0);
+    m3_sgp_conf_t c = Conf();
+    c.member[2][1] = 1;
+    ASSERT_EQ(Add(0, c), 0);
+    m3_conn_t *served = Connect(kSGP0, 1);
+    m3_conn_t *asking = Connect(kSGP0, 0);
+    ASSERT_NE(served, nullptr);
+    ASSERT_NE(asking, nullptr);
+    served->raspm_state = asking->raspm_state = M3_RASPM_INACTIVE;
+    served->ras_state[2] = asking->ras_state[2] = M3_ASP_INACTIVE;
+    m3_ras_view_t *v = m3uaGetRASView(2, kSGP0);
+    v->state = M3_AS_INACTIVE;
+    v->member[0] = 1; // as a REG REQ for the AS's key left it
+    v->rasp_rk[0].registered = 1;
+    v->rasp_rk[0].rrk_state = M3_RRK_PENDING;
+
+    m3errno = 10000;
+    ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 2, 0), 0);
+    EXPECT_EQ(v->member[0], 0);
+    EXPECT_EQ(v->rasp_rk[0].rrk_state, M3_RRK_IDLE);
+    EXPECT_EQ(v->rasp_rk[0].registered, 0);
+    EXPECT_EQ(v->state, M3_AS_INACTIVE);
+    EXPECT_EQ(m3errno, 10000) << "no event reached the AS machine";
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "no ASP Failure for remote ASP 1";
+    ASSERT_EQ(m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
+    m3test::DrainMgmt();
+    m3test::TakeSent();
+}
+
 TEST_F(SgpTest, DeleteWaitsForConnectionsThenLeavesNoTimerOrQueuedMessage) {
     ProvisionRAS(1);
     ProvisionRAS(6);
