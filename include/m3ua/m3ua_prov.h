@@ -300,6 +300,9 @@ typedef struct {
 
 typedef enum { M3_AS_CONF_RC = 0, M3_AS_CONF_RK = 1, M3_AS_CONF_ALL = 2 } m3_as_conf_name_t;
 
+/* m3ua_as M3_OP_MODIFY. A new key (M3_AS_CONF_RK, M3_AS_CONF_ALL) leaves the local routes of the
+ * users bound to the AS as they were, made from the old key's DPC and NA when each user was
+ * added: delete and add those users again, or change their routes with m3ua_local_route. */
 typedef struct {
     uint32_t conf_name;
     m3_as_conf_t as;
