@@ -775,11 +775,6 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         M3_SET_ERR(M3_E_INVALID_R_AS);
         return -1;
     }
-    // Nothing goes on a lost association before layer management has it established again.
-    if (conn->state == M3_CONN_STATE_NOT_ESTB) {
-        M3_SET_ERR(M3_E_CONN_STATE);
-        return -1;
-    }
     // The registering side refuses a whole REG RSP with a status above 10, and all ones reads
     // as none on the wire: such an answer is refused whole before anything is sent or changed,
     // so that the corrected one can then be given.
@@ -826,6 +821,12 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
             res = {(uint32_t)rec.lrk_id, given, 0};
             refused[n_refused++] = r;
         }
+    }
+    // Nothing goes on a lost association before layer management has it established again. A
+    // key the loss ended was found not pending above, which is the answer's fault to report.
+    if (rsp.count > 0 && conn->state == M3_CONN_STATE_NOT_ESTB) {
+        M3_SET_ERR(M3_E_CONN_STATE);
+        return -1;
     }
     if (rsp.count > 0 && SendRegRsp(conn, rsp, true) != 0) return -1;
     for (uint16_t i = 0; i < n_accepted; i++) {
