@@ -99,7 +99,7 @@ extern "C" const m3_aspm_handler_t m3uaRAspmStateMachine[kStates][kEvents] = {
     {   // M3_RASPM_UPRECV
         /* SENDDN    */ m3ua_RASPUPRECV_ESENDDN,        /* SENDUP    */ nullptr,
         /* SENDAC    */ nullptr,                        /* RECVDN    */ m3ua_RASPUPRECV_ERECVDN,
-        /* RECVDNACK */ Ignore,                         /* RECVUP    */ m3ua_RASPUPRECV_ERECVUP,
+        /* RECVDNACK */ m3ua_RASPUPRECV_ERECVDNACK,     /* RECVUP    */ m3ua_RASPUPRECV_ERECVUP,
         /* RECVUPACK */ m3ua_RASPUPRECV_ERECVUPACK,     /* RECVIA    */ nullptr,
         /* RECVIAACK */ nullptr,                        /* RECVAC    */ nullptr,
         /* RECVACACK */ nullptr,                        /* TIMEREXP  */ m3ua_RASPUPRECV_ETIMEREXP,

@@ -677,6 +677,13 @@ int m3ua_RASPUPRECV_ESENDDN(m3_conn_t *conn, void *) {
     return SendingASPDN(conn);
 }
 
+// The peer's ASPDN ACK, or the loss of the connection, has ended the local ASPUP exchange.
+int m3ua_RASPUPRECV_ERECVDNACK(m3_conn_t *conn, void *) {
+    M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASPUP-RECV state");
+    FollowLocalAbort(conn);
+    return 0;
+}
+
 // The expiry belongs to the local machine's session, which has already dealt with the block.
 int m3ua_RASPUPRECV_ETIMEREXP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "Timer expired in RASPUP-RECV state");

@@ -203,6 +203,7 @@ int m3ua_RASPUPRECV_ESENDDN(m3_conn_t *conn, void *info);
 int m3ua_RASPUPRECV_ERECVDN(m3_conn_t *conn, void *info);
 int m3ua_RASPUPRECV_ERECVUP(m3_conn_t *conn, void *info);
 int m3ua_RASPUPRECV_ERECVUPACK(m3_conn_t *conn, void *info);
+int m3ua_RASPUPRECV_ERECVDNACK(m3_conn_t *conn, void *info);
 int m3ua_RASPUPRECV_ETIMEREXP(m3_conn_t *conn, void *info);
 // remote ASP traffic maintenance
 int m3ua_RASPINACTIVE_ERECVIA(m3_conn_t *conn, void *info);

@@ -112,8 +112,9 @@ const Cell kRemoteCells[5][M3_ASPM_NUM_EVENTS] = {
      E},
     {E, E, E, H(m3ua_RASPDNRECV_ERECVDN), H(m3ua_RASPDNRECV_ERECVDNACK), I, I, I, I, I, I,
      H(m3ua_RASPDNRECV_ETIMEREXP)},
-    {H(m3ua_RASPUPRECV_ESENDDN), E, E, H(m3ua_RASPUPRECV_ERECVDN), I, H(m3ua_RASPUPRECV_ERECVUP),
-     H(m3ua_RASPUPRECV_ERECVUPACK), E, E, E, E, H(m3ua_RASPUPRECV_ETIMEREXP)},
+    {H(m3ua_RASPUPRECV_ESENDDN), E, E, H(m3ua_RASPUPRECV_ERECVDN), H(m3ua_RASPUPRECV_ERECVDNACK),
+     H(m3ua_RASPUPRECV_ERECVUP), H(m3ua_RASPUPRECV_ERECVUPACK), E, E, E, E,
+     H(m3ua_RASPUPRECV_ETIMEREXP)},
 };
 
 // Every cell of one machine, on a connection where only that machine runs: a named handler
