@@ -222,10 +222,9 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
-    if (c != nullptr && !pending) {
-        c->ras_state[ras] = M3_ASP_DOWN;
-        m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
-    }
+    if (c != nullptr) c->ras_state[ras] = M3_ASP_DOWN;
+    if (c != nullptr && !pending) m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
+    if (pending) m3uaFreeUnheldDynamicRAS(ras);
     return 0;
 }
 

@@ -607,9 +607,13 @@ int m3ua_RASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
     return 0;
 }
 
+// A peer that is up sends ASPUP again only after a restart: what its previous life asked to
+// register and layer management has not answered, nobody waits for any more.
 int m3ua_RASPINACTIVE_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-INACTIVE state");
-    return SendAck(conn, true);
+    if (SendAck(conn, true) != 0) return -1;
+    m3uaEndPendingRegistrations(conn);
+    return 0;
 }
 
 int m3ua_RASPINACTIVE_ERECVDN(m3_conn_t *conn, void *) {
@@ -628,9 +632,11 @@ int m3ua_RASPINACTIVE_ESENDDN(m3_conn_t *conn, void *) {
     return SendingASPDN(conn);
 }
 
+// As in RASP-INACTIVE, the peer restarted.
 int m3ua_RASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-ACTIVE state");
     if (SendAck(conn, true) != 0) return -1;
+    m3uaEndPendingRegistrations(conn);
     return PeerUp(conn);
 }
 

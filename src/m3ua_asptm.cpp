@@ -47,12 +47,6 @@ bool IsMember(const m3_conn_t *conn, uint32_t r) {
     return j < M3_MAX_R_ASP && v != nullptr && v->member[j] == 1;
 }
 
-uint32_t MemberCount(const m3_conn_t *conn) {
-    uint32_t n = 0;
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) n += IsMember(conn, r);
-    return n;
-}
-
 // A membership whose registration waits for layer management serves nothing yet: ASPAC and
 // ASPIA neither name nor imply its remote AS (the lookup by RC they use skips it too).
 uint32_t ServedCount(m3_conn_t *conn) {
@@ -275,7 +269,7 @@ template <typename Ack> int AssertAck(m3_conn_t *conn, Ack *ack, uint32_t mode) 
         return -1;
     }
     // Only a peer ASP can serve several remote ASs towards this ASP.
-    if (given == 0 && m3uaIsASP(conn->remote_sp) && !OneRemoteAS(MemberCount(conn))) return -1;
+    if (given == 0 && m3uaIsASP(conn->remote_sp) && !OneRemoteAS(ServedCount(conn))) return -1;
     return 0;
 }
 

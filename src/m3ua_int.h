@@ -139,6 +139,9 @@ int32_t m3uaGetLRKID(m3_conn_t *conn, m3_r_as_t *ras);
 void m3uaModifyRRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *ras_list);
 bool m3uaAssertRRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *ras_list);
 bool m3uaCheckDeleteDynamicRAS(uint16_t ras);
+// A dynamic remote AS that no remote ASP is a member of any more goes, with its routes and RC
+// slot.
+void m3uaFreeUnheldDynamicRAS(uint32_t ras);
 // The connection's remote ASP went down: the registrations it asked for and layer management
 // has not answered end, each with the membership it made; a dynamic remote AS nobody else is a
 // member of goes with them. Nothing is sent or notified.

@@ -147,14 +147,14 @@ int m3uaAssertNTFY(m3_conn_t *conn, m3_ntfy_inf_t *ntfy) {
     }
     if (kept > 0) return 0;
 
-    // No RC: the NTFY must be unambiguous. Member flags exist per remote ASP only.
+    // No RC: the NTFY must be unambiguous among the remote ASs the peer serves (a membership
+    // whose registration is pending serves none yet). Member flags exist per remote ASP only.
     const m3_asp_t *asp = m3uaLocalASP(conn);
     if (asp != nullptr && m3uaIsASP(conn->remote_sp) &&
         m3uaSPIndex(conn->remote_sp) < M3_MAX_R_ASP) {
-        const uint32_t ri = m3uaSPIndex(conn->remote_sp);
         uint32_t member_of = 0;
         for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-            if (asp->ras_view[r].member[ri]) member_of++;
+            if (m3uaRASPServes(conn, r)) member_of++;
         if (member_of >= 2) {
             M3_SET_ERR(M3_E_RC_REQUIRED);
             return -1;

@@ -110,6 +110,12 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
         M3_SET_ERR(M3_E_RK_STATE);
         return -1;
     }
+    // Nothing goes on a lost association before layer management has it established again,
+    // whatever arrived on it meanwhile.
+    if (conn->state == M3_CONN_STATE_NOT_ESTB) {
+        M3_SET_ERR(M3_E_CONN_STATE);
+        return -1;
+    }
     // An ASP that is not up (down, or its ASPUP or ASPDN pending) is inactive in no AS,
     // whatever a mirrored ASPIA left in one.
     const bool up = conn->aspm_state == M3_ASPM_INACTIVE || conn->aspm_state == M3_ASPM_ACTIVE;
@@ -249,9 +255,7 @@ void LeaveRAS(m3_conn_t *conn, uint32_t ras) {
     m3uaDeregisterRASPFromRAS(conn, (uint16_t)ras);
     conn->ras_state[ras] = M3_ASP_DOWN;
     if (served) m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
-    m3_r_as_t &r = m3_r_as_table[ras];
-    if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras))
-        m3uaDeleteRAS(&r, nullptr);
+    m3uaFreeUnheldDynamicRAS(ras);
 }
 
 // Result of one key that names no provisioned remote AS: a dynamic remote AS waiting for
@@ -730,10 +734,14 @@ void m3uaEndPendingRegistrations(m3_conn_t *conn) {
             continue;
         m3uaDeregisterRASPFromRAS(conn, (uint16_t)r);
         conn->ras_state[r] = M3_ASP_DOWN;
-        m3_r_as_t &ras = m3_r_as_table[r];
-        if (ras.in_use && ras.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)r))
-            m3uaDeleteRAS(&ras, nullptr);
+        m3uaFreeUnheldDynamicRAS(r);
     }
+}
+
+void m3uaFreeUnheldDynamicRAS(uint32_t ras) {
+    if (ras >= M3_MAX_R_AS) return;
+    m3_r_as_t &r = m3_r_as_table[ras];
+    if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras)) m3uaDeleteRAS(&r, nullptr);
 }
 
 // ---- registrar: events ----

@@ -176,10 +176,9 @@ static int m3uaSGPDeleteMember(uint32_t idx, const m3_sgp_modify_t *mod) {
         v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     }
     m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
-    if (conn != nullptr && !pending) {
-        conn->ras_state[ras] = M3_ASP_DOWN;
-        m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
-    }
+    if (conn != nullptr) conn->ras_state[ras] = M3_ASP_DOWN;
+    if (conn != nullptr && !pending) m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
+    if (pending) m3uaFreeUnheldDynamicRAS(ras);
     return 0;
 }
 

@@ -106,7 +106,8 @@ bool SGPeers(const m3_asp_t &asp, const m3_sg_t &sg, uint32_t as_id, Peers *p) {
         if (rsgp >= M3_MAX_R_SGP) continue;
         const m3_asp_peer_t &rec = asp.rsgp_peer[rsgp];
         m3_conn_t *c = m3uaSlotConn(rec.conn);
-        if (c == nullptr) continue;
+        // A lost association carries nothing until layer management has it established again.
+        if (c == nullptr || c->state == M3_CONN_STATE_NOT_ESTB) continue;
         active |= c->aspm_state == M3_ASPM_ACTIVE;
         if (c->as_state[as_id] == M3_ASP_ACTIVE) p->Add(sg.sgp_ids[i], c, &rec);
     }
@@ -215,7 +216,8 @@ Peers CollectPeers(const m3_usr_t *usr, uint32_t dest) {
         const int32_t slot = at_sgp ? m3_sgp_table[idx].rasp_peer[i].conn
                                     : m3_asp_table[idx].rasp_peer[i].conn;
         m3_conn_t *c = m3uaSlotConn(slot);
-        if (c == nullptr || c->ras_state[d] != M3_ASP_ACTIVE) continue;
+        if (c == nullptr || c->state == M3_CONN_STATE_NOT_ESTB || c->ras_state[d] != M3_ASP_ACTIVE)
+            continue;
         if (!at_sgp && c->as_state[as] != M3_ASP_ACTIVE) continue;
         p.Add(i, c);
     }

@@ -153,7 +153,10 @@ template <class Send> int ToActiveASPs(uint16_t user, Send send) {
     for (uint32_t r = 0; r < M3_MAX_R_ASP; r++) {
         if (!m3_r_asp_table[r].in_use) continue;
         m3_conn_t *conn = m3uaSlotConn(m3_sgp_table[sgp].rasp_peer[r].conn);
-        if (conn != nullptr && conn->raspm_state == M3_RASPM_ACTIVE) tally.Add(send(conn));
+        // A lost association is sent nothing until layer management has it established again.
+        if (conn != nullptr && conn->state != M3_CONN_STATE_NOT_ESTB &&
+            conn->raspm_state == M3_RASPM_ACTIVE)
+            tally.Add(send(conn));
     }
     return tally.Result();
 }

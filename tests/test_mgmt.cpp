@@ -342,6 +342,8 @@ TEST_F(Mgmt, AlternateAspActive) {
 // Member flags exist per remote ASP; a remote SGP's index names none of them.
 TEST_F(Mgmt, NtfyWithoutRcNeedsOneRemoteAsOfAnAspPeer) {
     m3_asp_t &asp = m3_asp_table[kASP];
+    m3test::ProvisionRAS(0);
+    m3test::ProvisionRAS(2);
     m3_conn_t *to_asp = Connect(0, 6);
     m3_conn_t *to_sgp1 = Connect(M3_SPID_SGP | 1, 8);
     m3_conn_t *to_sgp5 = Connect(M3_SPID_SGP | 5, 9);
@@ -377,6 +379,12 @@ TEST_F(Mgmt, NtfyWithoutRcNeedsOneRemoteAsOfAnAspPeer) {
     asp.ras_view[0].member[0] = 1;
     EXPECT_EQ(Recv(m, 6), 0);
     EXPECT_EQ(m3test::DrainMgmt().size(), 1u);
+    // So it is while its membership of the other waits for layer management: it serves one.
+    asp.ras_view[2].member[0] = 1;
+    asp.ras_view[2].rasp_rk[0].rrk_state = M3_RRK_PENDING;
+    EXPECT_EQ(Recv(m, 6), 0);
+    EXPECT_EQ(m3test::DrainMgmt().size(), 1u);
+    asp.ras_view[2].rasp_rk[0].rrk_state = M3_RRK_IDLE;
 }
 
 // ---- NTFY at an SGP ----

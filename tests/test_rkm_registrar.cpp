@@ -751,8 +751,9 @@ TEST_F(Registrar, ADynamicRemoteASSharedByTwoAspsStaysForTheOther) {
 
 // ---- the remote ASP goes down ----
 
-// Every way remote ASP 0 goes down, and how it comes back up.
-enum class Down { kAspdn, kConnLost, kConnDeleted, kHeartbeatGivenUp };
+// Every way remote ASP 0 goes down, and how it comes back up; an ASPUP from the ASP while it is
+// up is its restart, which ends its previous life.
+enum class Down { kAspdn, kConnLost, kConnDeleted, kHeartbeatGivenUp, kRestarted };
 
 class RegistrarDown : public Registrar, public testing::WithParamInterface<Down> {
   protected:
@@ -761,6 +762,9 @@ class RegistrarDown : public Registrar, public testing::WithParamInterface<Down>
         switch (GetParam()) {
         case Down::kAspdn:
             ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspdn()), 0);
+            break;
+        case Down::kRestarted:
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
             break;
         case Down::kConnLost:
             ASSERT_EQ(m3test::SetConnState(kSGP, 0, M3_CONN_STATE_NOT_ESTB), 0);
@@ -792,7 +796,7 @@ class RegistrarDown : public Registrar, public testing::WithParamInterface<Down>
             }
             ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), (int)kConn);
             for (uint32_t c = 0; c < kConn; c++) m3_conn_table[c].in_use = in_use[c];
-        } else if (GetParam() != Down::kAspdn) {
+        } else if (GetParam() != Down::kAspdn && GetParam() != Down::kRestarted) {
             ASSERT_EQ(m3test::SetConnState(kSGP, 0, M3_CONN_STATE_ESTB), 0);
         }
         ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
@@ -895,8 +899,11 @@ TEST_P(RegistrarDown, APendingMembershipDrivesNoASMachine) {
     quiet("asked");
     m3test::Feed(kAssoc, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {0x13}));
     ASSERT_EQ(conn_->raspm_state, M3_RASPM_ACTIVE);
-    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0); // from ASP-ACTIVE: inactive again
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0); // restarted: inactive again
     quiet("ASPUP again");
+    EXPECT_EQ(Record(0).rrk_state, M3_RRK_IDLE) << "the restart ended what its old life asked";
+    EXPECT_EQ(View(0).member[0], 0);
+    ask();
     ASSERT_EQ(Answer({{0, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
     quiet("refused");
     ask();
@@ -961,14 +968,91 @@ TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
     ExpectAtBaseline();
 }
 
+// A peer ASP whose ASPUP arrives on a connection set not established comes up there as ever,
+// but nothing of this side's own goes on the lost association: no registration request.
+TEST_F(AspPeerStack, NoRegistrationRequestGoesOnALostConnection) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    ASSERT_EQ(m3test::SetConnState(0, 0, M3_CONN_STATE_NOT_ESTB), 0);
+    m3test::DrainMgmt();
+    TakeBaseline();
+    ASSERT_EQ(m3test::Feed(0, m3test::Aspup()), 0);
+    ASSERT_EQ(m3_conn_table[0].aspm_state, M3_ASPM_INACTIVE) << "taken for our own ASPUP's answer";
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3_asp_table[0].rasp_peer[0].lrk[0] = {-1, M3_LRK_UNREGISTERED};
+    m3_lrk_req_t req{};
+    req.as_ids[req.as_count++] = 0;
+    m3errno = 10000;
+    EXPECT_EQ(m3ua_L_RKM(&m3_conn_table[0], M3_LRKM_EREGISTER, &req), -1);
+    EXPECT_EQ(m3errno, M3_E_CONN_STATE);
+    for (int tick = 0; tick < 30; tick++) m3timer_ckexpiry();
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(m3_asp_table[0].rasp_peer[0].lrk[0].state, M3_LRK_UNREGISTERED);
+    ExpectAtBaseline();
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    m3test::DrainMgmt();
+}
+
+// Layer management removing the membership a pending new key made frees the dynamic remote AS
+// nobody else holds, as every way down of the ASP does: new keys keep finding an entry.
+TEST_F(Registrar, RemovingAPendingMembershipFreesItsDynamicRemoteAS) {
+    for (int round = 0; round < 10; round++) {
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << round;
+        m3_sgp_modify_t m{};
+        m.conf_name = M3_SGP_CONF_DEL_R_ASP;
+        m.ras_id = 7;
+        m.rasp_id = 0;
+        ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
+        EXPECT_EQ(conn_->rc_slot[7], 0) << round;
+        EXPECT_EQ(conn_->ras_state[7], M3_ASP_DOWN) << round;
+        m3errno = 10000;
+        EXPECT_EQ(Answer({{7, 0}}), -1);
+        EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+        EXPECT_TRUE(m3test::TakeSent().empty()) << round;
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << round;
+    }
+    ExpectAtBaseline();
+}
+
+// Between two ASPs without RCs, the peer's RC-less ASPAC ACK names its one remote AS: a
+// membership whose registration waits for layer management is no second one.
+TEST_F(AspPeerStack, AnRcLessAckCountsOnlyTheRemoteASsThePeerServes) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    ASSERT_EQ(m3test::AddRAS(0, m3test::RASConf(m3test::kProgramRC, m3test::ProgramSgpKey())), 0);
+    m3_asp_modify_t m{};
+    m.conf_name = M3_ASP_CONF_ADD_R_ASP;
+    ASSERT_EQ(m3ua_asp(0, M3_OP_MODIFY, &m), 0); // the peer serves remote AS 0
+    uint32_t no_rc = M3_CONN_OPT_NO_RC;
+    ASSERT_EQ(m3ua_conn_opt(0, 0, M3_OP_MODIFY, &no_rc), 0);
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+    ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+    ASSERT_EQ(m3_conn_table[0].raspm_state, M3_RASPM_INACTIVE);
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA)}})), 0);
+    ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_PENDING);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_ACTIVE, {0}), 0);
+    ASSERT_EQ(m3test::Feed(0, m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE)), 0);
+    EXPECT_EQ(m3_conn_table[0].as_state[0], M3_ASP_ACTIVE);
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    for (int tick = 0; tick < 5; tick++) m3timer_ckexpiry(); // remote AS 0's pending time
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3ua_r_as(0, M3_OP_DELETE, nullptr);
+}
+
 std::string DownName(const testing::TestParamInfo<Down> &info) {
-    static const char *const kNames[] = {"Aspdn", "ConnLost", "ConnDeleted", "HeartbeatGivenUp"};
+    static const char *const kNames[] = {"Aspdn", "ConnLost", "ConnDeleted", "HeartbeatGivenUp",
+                                         "Restarted"};
     return kNames[(int)info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RegistrarDown,
                          testing::Values(Down::kAspdn, Down::kConnLost, Down::kConnDeleted,
-                                         Down::kHeartbeatGivenUp),
+                                         Down::kHeartbeatGivenUp, Down::kRestarted),
                          DownName);
 
 } // namespace

@@ -82,7 +82,7 @@ class TxrOut : public m3test::StackTest {
 
     static m3_conn_t *Conn(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc,
                            uint32_t streams) {
-        const int id = m3test::Connect(local_sp, remote_sp, assoc, streams);
+        const int id = m3test::Establish(local_sp, remote_sp, assoc, streams);
         EXPECT_GE(id, 0);
         return &m3_conn_table[id < 0 ? 0 : id];
     }
@@ -182,6 +182,17 @@ TEST_F(TxrOut, TrafficModesDecideHowManyPeersGetACopy) {
         if (c.sg_mode) m3_sg_table[1].traffic_mode = c.sg_mode;
         if (c.ras_mode) m3_r_as_table[kRAS].rk.traffic_mode = c.ras_mode;
         EXPECT_EQ(Send(c.user, c.req), c.want) << c.name;
+    }
+    // A peer active on a connection set not established (its messages arrived anyway) carries
+    // nothing: a lost association gets no DATA, and an SG whose one SGP is lost there gives way
+    // to the next route's.
+    for (m3_conn_t &c : m3_conn_table) {
+        if (c.in_use && (c.assoc_id == 21 || c.assoc_id == 10)) c.state = M3_CONN_STATE_NOT_ESTB;
+    }
+    EXPECT_EQ(Send(kSgpUser, Req(kToRAS, 8, kItu)), (Places{{20, 2}})) << "broadcast";
+    EXPECT_EQ(Send(kAspUser, Req(kToSG, 100)), (Places{{11, 4}, {12, 4}, {13, 4}}));
+    for (m3_conn_t &c : m3_conn_table) {
+        if (c.in_use) c.state = M3_CONN_STATE_ESTB;
     }
 }
 

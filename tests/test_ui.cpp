@@ -159,8 +159,8 @@ TEST_F(UiTest, StatusChecksDependOnTheStatusType) {
 TEST_F(UiTest, PrimitivesAtTheSGPReachOnlyConnectionsToActiveRemoteASPs) {
     ASSERT_EQ(m3test::AddRASP(0), 0);
     ASSERT_EQ(m3test::AddRASP(1), 0);
-    m3_conn_t &inactive = m3_conn_table[m3test::Connect(kSGP0, 0, 1)];
-    m3_conn_t &active = m3_conn_table[m3test::Connect(kSGP0, 1, 2)];
+    m3_conn_t &inactive = m3_conn_table[m3test::Establish(kSGP0, 0, 1)];
+    m3_conn_t &active = m3_conn_table[m3test::Establish(kSGP0, 1, 2)];
     inactive.raspm_state = M3_RASPM_INACTIVE;
     active.raspm_state = M3_RASPM_ACTIVE;
     const m3_pc_list_req_t r = PCs(1, 7);
@@ -168,6 +168,12 @@ TEST_F(UiTest, PrimitivesAtTheSGPReachOnlyConnectionsToActiveRemoteASPs) {
     const auto lines = m3test::Traced(M3_TRACE_SSNM, [&] { EXPECT_EQ(m3ua_pause(kSgpUser, &r), 0); });
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[M3UA@../src/m3ua_ssnm_ui:N]Not Sending DUNA, as no RAS found ACTIVE"}));
+    // Active on a connection set not established (its messages arrived anyway): a lost
+    // association is sent nothing.
+    active.state = M3_CONN_STATE_NOT_ESTB;
+    const auto lost = m3test::Traced(M3_TRACE_SSNM, [&] { EXPECT_EQ(m3ua_pause(kSgpUser, &r), 0); });
+    EXPECT_TRUE(lost.empty());
+    active.state = M3_CONN_STATE_ESTB;
     active.raspm_state = M3_RASPM_INACTIVE;
     const auto none = m3test::Traced(M3_TRACE_SSNM, [&] { EXPECT_EQ(m3ua_resume(kSgpUser, &r), 0); });
     EXPECT_TRUE(none.empty());
