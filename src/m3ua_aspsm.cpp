@@ -611,9 +611,8 @@ int m3ua_RASPDOWN_ESENDUP(m3_conn_t *conn, void *) {
 // register and layer management has not answered, nobody waits for any more.
 int m3ua_RASPINACTIVE_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-INACTIVE state");
-    if (SendAck(conn, true) != 0) return -1;
     m3uaEndPendingRegistrations(conn);
-    return 0;
+    return SendAck(conn, true);
 }
 
 int m3ua_RASPINACTIVE_ERECVDN(m3_conn_t *conn, void *) {
@@ -635,8 +634,8 @@ int m3ua_RASPINACTIVE_ESENDDN(m3_conn_t *conn, void *) {
 // As in RASP-INACTIVE, the peer restarted.
 int m3ua_RASPACTIVE_ERECVUP(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASP-ACTIVE state");
-    if (SendAck(conn, true) != 0) return -1;
     m3uaEndPendingRegistrations(conn);
+    if (SendAck(conn, true) != 0) return -1;
     return PeerUp(conn);
 }
 

@@ -968,6 +968,37 @@ TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
     ExpectAtBaseline();
 }
 
+// As at an SGP: layer management removing the peer's pending membership frees the dynamic
+// remote AS it made, so the same key asked again gets the same fresh entry.
+TEST_F(AspPeerStack, RemovingAPendingMembershipFreesItsDynamicRemoteAS) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    TakeBaseline();
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+    ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE,
+                                                     m3test::kProgramNA)}})),
+                  0);
+        ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_PENDING) << round;
+        m3test::DrainMgmt();
+        m3_asp_modify_t m{};
+        m.conf_name = M3_ASP_CONF_DEL_R_ASP;
+        m.ras_id = 7;
+        m.rasp_id = 0;
+        ASSERT_EQ(m3ua_asp(0, M3_OP_MODIFY, &m), 0);
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
+        EXPECT_EQ(m3_conn_table[0].ras_state[7], M3_ASP_DOWN) << round;
+        EXPECT_TRUE(m3test::TakeSent().empty()) << round;
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << round;
+    }
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ExpectAtBaseline();
+}
+
 // A peer ASP whose ASPUP arrives on a connection set not established comes up there as ever,
 // but nothing of this side's own goes on the lost association: no registration request.
 TEST_F(AspPeerStack, NoRegistrationRequestGoesOnALostConnection) {
