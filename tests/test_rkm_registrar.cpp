@@ -1068,6 +1068,14 @@ TEST_F(AspPeerStack, AnRcLessAckCountsOnlyTheRemoteASsThePeerServes) {
     ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_ACTIVE, {0}), 0);
     ASSERT_EQ(m3test::Feed(0, m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE)), 0);
     EXPECT_EQ(m3_conn_table[0].as_state[0], M3_ASP_ACTIVE);
+    // Once layer management accepts the key the peer serves two: an RC-less ACK is ambiguous.
+    m3_rrk_status_req_t accept{};
+    accept.entries[accept.count++] = {7, M3_REG_STATUS_SUCCESS};
+    ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[0], M3_RRKM_ERKSTATUS, &accept), 0);
+    ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_REGISTERED);
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE, {0}), 0);
+    m3test::Feed(0, m3test::AspiaAck());
+    EXPECT_EQ(m3_conn_table[0].as_state[0], M3_ASP_IA_PENDING);
     ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
     for (int tick = 0; tick < 5; tick++) m3timer_ckexpiry(); // remote AS 0's pending time
     m3test::TakeSent();
