@@ -238,6 +238,65 @@ TEST_F(ASMachine, RecipientsOptionsAndRCsApplyToThemAlone) {
     EXPECT_TRUE(Sent().empty());
 }
 
+// An association lost is an ASPDN in every AS its ASP served, and one NTFY ASP Failure more
+// without RC: each ASP left up hears of it twice per AS, the second time without RC. Remote
+// AS 7, the last entry, has remote ASPs 0 and 1 as members as AS 0 has.
+TEST_F(ASMachine, ALostAssociationIsTwoNtfyPerASForEachASPLeftUp) {
+    Provision(M3_TRAFFIC_MODE_LOADSHARE);
+    constexpr uint32_t kLastRC = 0x17;
+    ASSERT_EQ(AddRAS(7, RASConf(kLastRC, Key(0x700, M3_NWAPP_NONE, M3_TRAFFIC_MODE_LOADSHARE))), 0);
+    for (uint32_t j : {0u, 1u})
+        m3uaGetRASView(7, kSGP)->member[j] = 1;
+    TakeSent();
+    auto with_rc = [](uint16_t type, uint16_t info, uint32_t asp_id, uint32_t rc) {
+        std::vector<Bytes> params = {Param(M3_TAG_STATUS, U32((uint32_t)type << 16 | info))};
+        if (asp_id != kNoAspId) params.push_back(Param(M3_TAG_ASP_ID, U32(asp_id)));
+        params.push_back(Param(M3_TAG_ROUTING_CONTEXT, U32(rc)));
+        return Msg(M3_CLASS_MGMT, M3_MSG_NTFY, params);
+    };
+    const Bytes failure = Ntfy(2, M3_STATUS_ASP_FAILURE, 100, false);
+    const struct {
+        const char *name;
+        uint8_t as, lost, other;
+        uint16_t type, info; // of the AS machine's NTFY, 0 for none
+        uint32_t asp_id;
+        uint8_t after;
+    } cases[] = {
+        {"active, another still active", M3_AS_ACTIVE, A, A, 2, M3_STATUS_ASP_FAILURE, 100,
+         M3_AS_ACTIVE},
+        {"the last active, another inactive", M3_AS_ACTIVE, A, I, 1, M3_STATUS_AS_PENDING, kNoAspId,
+         M3_AS_PENDING},
+        {"the last up", M3_AS_ACTIVE, A, D, 0, 0, kNoAspId, M3_AS_PENDING},
+        {"inactive", M3_AS_INACTIVE, I, I, 2, M3_STATUS_ASP_FAILURE, 100, M3_AS_INACTIVE},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        for (uint32_t r : {0u, 7u}) {
+            m3uaGetRASView(r, kSGP)->state = k.as;
+            conn_[0]->ras_state[r] = k.lost;
+            conn_[1]->ras_state[r] = k.other;
+        }
+        conn_[0]->raspm_state = k.lost == A ? M3_RASPM_ACTIVE : M3_RASPM_INACTIVE;
+        ASSERT_EQ(SetConnState(kSGP, 0, M3_CONN_STATE_NOT_ESTB), 0);
+        std::vector<Got> want;
+        if (k.type != 0)
+            want = {{11, with_rc(k.type, k.info, k.asp_id, kRC)},
+                    {11, with_rc(k.type, k.info, k.asp_id, kLastRC)},
+                    {11, failure},
+                    {11, failure}};
+        EXPECT_EQ(Sent(), want);
+        EXPECT_EQ(State(), k.after);
+        EXPECT_EQ(m3uaGetRASView(7, kSGP)->state, k.after);
+        DrainMgmt();
+        // The pending time, where it began, ends with the case.
+        for (uint32_t r : {0u, 7u})
+            m3uaResetRASView(r, kSGP);
+        ASSERT_EQ(SetConnState(kSGP, 0, M3_CONN_STATE_ESTB), 0);
+    }
+    ASSERT_EQ(m3ua_r_as(7, M3_OP_DELETE, nullptr), 0);
+    ExpectAtBaseline();
+}
+
 // Three DATA messages held while PENDING, one whose SLS (200) lies beyond the ITU range.
 class HeldData : public ASMachine {
   protected:

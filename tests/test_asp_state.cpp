@@ -243,13 +243,14 @@ TEST_F(AspState, EachTargetRaisesItsEvent) {
 
 // An ASPAC, or an ASPIA from ASP-ACTIVE, naming no AS would speak for every AS the peer knows
 // of this ASP while this side changed none: such a request is refused unsent, wherever the
-// ASP stands. Going up or down names none.
+// ASP stands. Going up or down names none, and INACTIVE from ASP-INACTIVE is no step at all.
 TEST_F(AspState, ActiveOrInactiveFromActiveMustNameAnAS) {
     struct Case {
         std::string name;
         m3_conn_t *conn;
         uint8_t target, state;
         int rc;
+        int32_t err = M3_E_INVALID_AS;
     } cases[] = {
         {"ACTIVE from ASP-INACTIVE", to_sgp_, M3_ASP_ACTIVE, M3_ASPM_INACTIVE, -1},
         {"ACTIVE from ASP-ACTIVE", to_sgp_, M3_ASP_ACTIVE, M3_ASPM_ACTIVE, -1},
@@ -259,6 +260,8 @@ TEST_F(AspState, ActiveOrInactiveFromActiveMustNameAnAS) {
          M3_ASPM_ACTIVE, -1},
         {"INACTIVE from ASP-DOWN comes up", to_sgp_, M3_ASP_INACTIVE, M3_ASPM_DOWN, 0},
         {"DOWN from ASP-ACTIVE goes down", to_sgp_, M3_ASP_DOWN, M3_ASPM_ACTIVE, 0},
+        {"INACTIVE from ASP-INACTIVE has no step", to_sgp_, M3_ASP_INACTIVE, M3_ASPM_INACTIVE, -1,
+         M3_E_EVENT_NOT_HANDLED},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -279,8 +282,10 @@ TEST_F(AspState, ActiveOrInactiveFromActiveMustNameAnAS) {
             m3test::DrainMgmt();
             continue;
         }
-        EXPECT_EQ(m3errno, M3_E_INVALID_AS);
-        EXPECT_EQ(lines, (Lines{kAsp + "No AS given for ASP:0", kAsp + "ErrorNo:10002"}));
+        EXPECT_EQ(m3errno, k.err);
+        if (k.err == M3_E_INVALID_AS) {
+            EXPECT_EQ(lines, (Lines{kAsp + "No AS given for ASP:0", kAsp + "ErrorNo:10002"}));
+        }
         EXPECT_TRUE(sent.empty());
         EXPECT_EQ(k.conn->aspm_state, k.state);
         EXPECT_EQ(k.conn->raspm_state, M3_RASPM_DOWN);

@@ -333,20 +333,32 @@ TEST_F(RemoteAsp, LockedPeerCrossingAspupIsRefusedAndOursGoesOn) {
     m3test::DrainMgmt();
 }
 
+// Our ASPUP given up, or answered by the peer's ASPDN ACK, takes RASPUP-RECV down with it. The
+// peer never counted as up: no remote AS it serves hears of it.
 TEST_F(RemoteAsp, LocalAspupAbortTakesRaspupRecvDown) {
     Provision(kLocalASP);
     SetRetries(0);
-    ASSERT_EQ(m3test::AskState(kLocalASP, kPeer, M3_ASP_INACTIVE, {0}), 0);
-    m3test::TakeSent();
-    m3timer_ckexpiry();
-    EXPECT_EQ(Conn().raspm_state, M3_RASPM_UPRECV) << "still waiting";
-    m3timer_ckexpiry();
-    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
-    EXPECT_EQ(Conn().raspm_state, M3_RASPM_DOWN);
-    const auto all = m3test::DrainMgmt();
-    EXPECT_EQ(m3test::OfKind(all, M3_MNTFY_ASP_STATE).size(), 1u);
-    ExpectRaspState(m3test::OfKind(all, M3_MNTFY_RASP_STATE), kLocalASP, M3_ASP_DOWN);
-    EXPECT_TRUE(m3test::TakeSent().empty());
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the peer's ASPDN ACK" : "given up");
+        ASSERT_EQ(m3test::AskState(kLocalASP, kPeer, M3_ASP_INACTIVE, {0}), 0);
+        m3test::TakeSent();
+        std::string out;
+        if (refused) {
+            out = FeedTraced(kAspdnAck);
+        } else {
+            m3timer_ckexpiry();
+            EXPECT_EQ(Conn().raspm_state, M3_RASPM_UPRECV) << "still waiting";
+            out = m3test::TraceOf(M3_TRACE_STATE | M3_TRACE_ERROR, [] { m3timer_ckexpiry(); });
+        }
+        EXPECT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+        EXPECT_EQ(Conn().raspm_state, M3_RASPM_DOWN);
+        EXPECT_EQ(RASCalls(out), 0u);
+        const auto all = m3test::DrainMgmt();
+        EXPECT_EQ(m3test::OfKind(all, M3_MNTFY_ASP_STATE).size(), 1u);
+        ExpectRaspState(m3test::OfKind(all, M3_MNTFY_RASP_STATE), kLocalASP, M3_ASP_DOWN);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+    }
+    ExpectAtBaseline();
 }
 
 // Sending ASPDN to a peer ASP takes it down in the remote ASs at once, whatever it was; the

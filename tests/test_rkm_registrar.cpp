@@ -309,6 +309,90 @@ TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
     EXPECT_TRUE(m3test::TakeSent().empty());
 }
 
+// Accepted, the ASP joins each AS inactive, the AS as it stands: one already INACTIVE or PENDING
+// has no step for one more inactive ASP and stays as it is, an ACTIVE one below its minimum
+// tells its inactive ASPs so. Remote ASP 1 serves the three ASs.
+TEST_F(Registrar, AnAcceptedASPJoinsEachASAsItStands) {
+    const int other = m3test::Establish(kSGP, 1, 4);
+    ASSERT_GE(other, 0);
+    AddRAS(1, 0x11, RK(100));
+    ASSERT_EQ(m3test::AddRAS(2, m3test::RASConf(0x12, RK(200), 2)), 0); // loadshare, minimum 2
+    AddRAS(3, 0x13, RK(300));
+    for (uint32_t r : {1u, 2u, 3u})
+        View(r).member[1] = 1;
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {0x12, 0x13})), 0);
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspia({0x13})), 0);
+    ASSERT_EQ(View(1).state, M3_AS_INACTIVE);
+    ASSERT_EQ(View(2).state, M3_AS_ACTIVE);
+    ASSERT_EQ(View(3).state, M3_AS_PENDING);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(100)}, {12, RK(200)}, {13, RK(300)}}));
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), (Ids{1, 2, 3}));
+
+    m3errno = 10000;
+    ASSERT_EQ(Answer({{1, 0}, {2, 0}, {3, 0}}), 0);
+    EXPECT_EQ(m3errno, 10000) << "no AS machine was handed an event it has no step for";
+    const Bytes insufficient = m3test::Msg(
+        M3_CLASS_MGMT, M3_MSG_NTFY,
+        {m3test::Param(M3_TAG_STATUS, m3test::U32(2u << 16 | M3_STATUS_INSUFFICIENT_ASP)),
+         m3test::Param(M3_TAG_ROUTING_CONTEXT, m3test::U32(0x12))});
+    std::vector<Bytes> sent;
+    for (const m3test::SentMsg &m : m3test::TakeSent()) {
+        EXPECT_EQ(m.assoc_id, kAssoc);
+        sent.push_back(m.bytes);
+    }
+    EXPECT_EQ(sent, (std::vector<Bytes>{RegRspMsg({{11, 0, 0x11}, {12, 0, 0x12}, {13, 0, 0x13}}),
+                                        insufficient}));
+    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE).empty());
+    EXPECT_EQ(View(1).state, M3_AS_INACTIVE);
+    EXPECT_EQ(View(2).state, M3_AS_ACTIVE);
+    EXPECT_EQ(View(3).state, M3_AS_PENDING);
+    ASSERT_EQ(m3ua_conn(kSGP, 1, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(m3ua_conn(kSGP, 0, M3_OP_DELETE, nullptr), 0);
+    for (int tick = 0; tick < 5; tick++)
+        m3timer_ckexpiry(); // the AS pending time runs out
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ExpectAtBaseline();
+}
+
+// An ASPUP from ASP-ACTIVE is the ASP's restart: it is inactive again in every AS it serves,
+// and a dynamic remote AS that only its old life's pending registration held goes unheard of.
+// The key asked again hears of the ASP only when layer management accepts it.
+TEST_F(Registrar, AnAspupAgainTellsNoASThatOnlyAPendingRegistrationHolds) {
+    AddRAS(3, 0x13, RK(300), true);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {0x13})), 0);
+    ASSERT_EQ(conn_->raspm_state, M3_RASPM_ACTIVE);
+    m3test::Feed(kAssoc, RegReqMsg({{17, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    m3test::TakeSent();
+
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+    for (const m3_mgmt_ntfy_t &n : m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE))
+        EXPECT_EQ(n.u.ras_state.ras_id, 3u) << "only the AS the ASP serves";
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    m3test::TakeSent();
+    m3errno = 10000;
+    EXPECT_EQ(Answer({{7, 0}}), -1);
+    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+
+    m3test::Feed(kAssoc, RegReqMsg({{18, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    EXPECT_EQ(View(7).state, M3_AS_DOWN);
+    m3errno = 10000;
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    EXPECT_EQ(m3errno, 10000);
+    const auto ras = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE);
+    ASSERT_EQ(ras.size(), 1u);
+    EXPECT_EQ(ras[0].u.ras_state.ras_id, 7u);
+    EXPECT_EQ(ras[0].u.ras_state.state, M3_AS_INACTIVE);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{18, 0, kConn << 16 | 7}}));
+}
+
 TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
     m3_rrk_status_req_t too_many{};
     too_many.count = M3_MAX_RKM_ENTRIES + 1;
@@ -909,6 +993,12 @@ TEST_P(RegistrarDown, APendingMembershipDrivesNoASMachine) {
     ask();
     GoDown();
     quiet("down");
+    EXPECT_EQ(View(0).member[0], 0) << "the pending membership ended";
+    EXPECT_EQ(Record(0).rrk_state, M3_RRK_IDLE);
+    m3errno = 10000;
+    EXPECT_EQ(Answer({{0, 0}}), -1);
+    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    quiet("the late answer");
     ComeBack();
     ask();
     m3errno = 10000;
@@ -928,10 +1018,70 @@ TEST_P(RegistrarDown, APendingMembershipDrivesNoASMachine) {
     m3test::DrainMgmt();
 }
 
+// Remote ASP 1 registered a new key and was accepted; remote ASP 0 asks for the same key and
+// waits. ASP 0 going down ends only its own membership: the dynamic remote AS stays with ASP 1
+// registered in it, and goes with ASP 1's deregistration.
+TEST_P(RegistrarDown, ADynamicRemoteASStaysForTheASPRegisteredInIt) {
+    const int other = m3test::Establish(kSGP, 1, 4);
+    ASSERT_GE(other, 0);
+    m3_conn_t *conn1 = &m3_conn_table[other];
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
+    m3test::Feed(4, RegReqMsg({{21, RK(500)}}));
+    m3test::DrainMgmt();
+    ASSERT_EQ(Answer({{7, 0}}, conn1), 0);
+    const uint32_t rc = m3_r_as_table[7].rc;
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    ASSERT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+
+    GoDown();
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(View(7).member[0], 0);
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_IDLE);
+    EXPECT_EQ(View(7).member[1], 1);
+    EXPECT_EQ(View(7).rasp_rk[1].rrk_state, M3_RRK_REGISTERED);
+    m3errno = 10000;
+    EXPECT_EQ(Answer({{7, 0}}), -1);
+    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+
+    m3test::Feed(4, DeregReqMsg({rc}));
+    EXPECT_EQ(RkmSentTo(4), DeregRspMsg({{rc, 0}}));
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3ua_conn(kSGP, 1, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+}
+
 // Between two ASPs the peer is up only once the remote machine counts it so: while our ASPUP
 // or ASPDN still waits for its answer, what the peer asks to register is dropped, so that no
 // way down of a peer that never came up has a registration to end.
-class AspPeerStack : public m3test::StackTest {};
+class AspPeerStack : public m3test::StackTest {
+  protected:
+    // Both machines up towards remote ASP 0, which has asked for a new key: dynamic remote AS 7
+    // waits for layer management.
+    static void UpAndAskingForANewKey() {
+        ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+        ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+        m3test::DrainMgmt();
+        const m3_routing_key_t key = RK(500, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA);
+        ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, key}})), 0);
+        ASSERT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u);
+        ASSERT_EQ(m3_r_as_table[7].in_use, 1);
+        m3test::TakeSent();
+    }
+    // Layer management accepts remote AS 7 for remote ASP 0.
+    static int Accept() {
+        m3_rrk_status_req_t answer{};
+        answer.entries[answer.count++] = {7, M3_REG_STATUS_SUCCESS};
+        m3errno = 10000;
+        return m3ua_R_RKM(&m3_conn_table[0], M3_RRKM_ERKSTATUS, &answer);
+    }
+};
 
 TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
     ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
@@ -1069,9 +1219,7 @@ TEST_F(AspPeerStack, AnRcLessAckCountsOnlyTheRemoteASsThePeerServes) {
     ASSERT_EQ(m3test::Feed(0, m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE)), 0);
     EXPECT_EQ(m3_conn_table[0].as_state[0], M3_ASP_ACTIVE);
     // Once layer management accepts the key the peer serves two: an RC-less ACK is ambiguous.
-    m3_rrk_status_req_t accept{};
-    accept.entries[accept.count++] = {7, M3_REG_STATUS_SUCCESS};
-    ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[0], M3_RRKM_ERKSTATUS, &accept), 0);
+    ASSERT_EQ(Accept(), 0);
     ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_REGISTERED);
     ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE, {0}), 0);
     m3test::Feed(0, m3test::AspiaAck());
@@ -1081,6 +1229,49 @@ TEST_F(AspPeerStack, AnRcLessAckCountsOnlyTheRemoteASsThePeerServes) {
     m3test::TakeSent();
     m3test::DrainMgmt();
     m3ua_r_as(0, M3_OP_DELETE, nullptr);
+}
+
+// Our ASPDN takes the peer down in its remote ASs at once, and with that its registrations
+// that layer management has not answered end: before the peer's ACK, the answer finds the
+// dynamic remote AS gone.
+TEST_F(AspPeerStack, OurASPDNEndsThePeersPendingKeysAtOnce) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    TakeBaseline();
+    UpAndAskingForANewKey();
+
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_DOWN), 0);
+    ASSERT_EQ(m3_conn_table[0].raspm_state, M3_RASPM_DNRECV);
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    m3test::TakeSent();
+    EXPECT_EQ(Accept(), -1);
+    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    ASSERT_EQ(m3test::Feed(0, m3test::AspdnAck()), 0);
+    m3test::DrainMgmt();
+    ExpectAtBaseline();
+}
+
+// The local ASP has an SGP as well: losing or deleting that connection is no way down of the
+// peer ASP, whose key goes on waiting and is then accepted.
+TEST_F(AspPeerStack, AnotherConnectionsWayDownLeavesThePeersPendingKeys) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    constexpr uint32_t kSG = M3_SPID_SGP | 0;
+    ASSERT_EQ(m3test::AddRSGP(kSG), 0);
+    ASSERT_GE(m3test::Establish(0, kSG, 1), 0);
+    UpAndAskingForANewKey();
+
+    ASSERT_EQ(m3test::SetConnState(0, kSG, M3_CONN_STATE_NOT_ESTB), 0);
+    ASSERT_EQ(m3ua_conn(0, kSG, M3_OP_DELETE, nullptr), 0);
+    m3test::DrainMgmt();
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    ASSERT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(Accept(), 0);
+    const std::vector<m3test::SentMsg> sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].assoc_id, 0u);
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, m3_r_as_table[7].rc}}));
+    m3test::DrainMgmt();
 }
 
 std::string DownName(const testing::TestParamInfo<Down> &info) {
