@@ -199,7 +199,7 @@ int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     if (c != nullptr &&
         (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE)) {
         c->ras_state[ras] = M3_ASP_INACTIVE;
-        m3uaRAS(c, ras, M3_RAS_EASPINACTIVE, nullptr);
+        m3uaRASAspInactive(c, ras);
     }
     return 0;
 }
@@ -216,7 +216,8 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
                 mod->rasp_id);
         return -1;
     }
-    // A membership still pending never served the AS: its registration ends unheard of.
+    // A membership still pending never served the AS: its registration ends unheard of. A
+    // dynamic AS nobody is a member of any more goes.
     const bool pending = v.rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
     v.member[rasp] = 0;
     v.rasp_rk[rasp].registered = 0;
@@ -224,7 +225,7 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
     if (c != nullptr) c->ras_state[ras] = M3_ASP_DOWN;
     if (c != nullptr && !pending) m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
-    if (pending) m3uaFreeUnheldDynamicRAS(ras);
+    m3uaFreeUnheldDynamicRAS(ras);
     return 0;
 }
 

@@ -93,6 +93,9 @@ int m3uaStartHBEAT(m3_conn_t *conn);
 int m3uaStopHBEAT(m3_conn_t *conn);
 int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt);
 int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info);
+// The connection's remote ASP is now inactive in the remote AS: the machine hears of it only
+// where it has a step for it (DOWN or ACTIVE), so nothing is refused and no 10053 is left.
+void m3uaRASAspInactive(m3_conn_t *conn, uint32_t ras_id);
 int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf_t *ntfy);
 int m3uaStartPDTimer(m3_r_as_t *ras, uint32_t local_sp);
 

@@ -845,13 +845,7 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     }
     for (uint16_t i = 0; i < n_refused; i++)
         LeaveRAS(conn, refused[i]);
-    // An AS already INACTIVE or PENDING has no step for one more inactive ASP.
-    for (uint16_t i = 0; i < n_accepted; i++) {
-        uint8_t state = M3_AS_DOWN;
-        m3uaGetRASState(accepted[i], conn->local_sp, &state);
-        if (state == M3_AS_DOWN || state == M3_AS_ACTIVE)
-            m3uaRAS(conn, accepted[i], M3_RAS_EASPINACTIVE, nullptr);
-    }
+    for (uint16_t i = 0; i < n_accepted; i++) m3uaRASAspInactive(conn, accepted[i]);
     // Nothing answered is no success: the caller learns why the last entry was not.
     if (rsp.count == 0) {
         M3_SET_ERR(skipped);

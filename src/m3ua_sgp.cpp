@@ -153,7 +153,7 @@ static int m3uaSGPAddMember(uint32_t idx, const m3_sgp_modify_t *mod) {
     if (conn != nullptr &&
         (conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE)) {
         conn->ras_state[ras] = M3_ASP_INACTIVE;
-        m3uaRAS(conn, ras, M3_RAS_EASPINACTIVE, nullptr);
+        m3uaRASAspInactive(conn, ras);
     }
     return 0;
 }
@@ -167,18 +167,17 @@ static int m3uaSGPDeleteMember(uint32_t idx, const m3_sgp_modify_t *mod) {
         M3_SET_ERR(M3_E_R_ASP_NOT_MEMBER);
         return -1;
     }
-    // The ASP has left before the AS machine hears of it, so it counts the ASP as gone. A
-    // membership still pending never served the AS: its registration ends unheard of.
-    v->member[rasp] = 0;
+    // The ASP has left before the AS machine hears of it, so it counts the ASP as gone, and
+    // what it registered there ends with it. A membership still pending never served the AS:
+    // its registration ends unheard of. A dynamic AS nobody is a member of any more goes.
     const bool pending = v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
-    if (pending) {
-        v->rasp_rk[rasp].registered = 0;
-        v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
-    }
+    v->member[rasp] = 0;
+    v->rasp_rk[rasp].registered = 0;
+    v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
     if (conn != nullptr) conn->ras_state[ras] = M3_ASP_DOWN;
     if (conn != nullptr && !pending) m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
-    if (pending) m3uaFreeUnheldDynamicRAS(ras);
+    m3uaFreeUnheldDynamicRAS(ras);
     return 0;
 }
 

@@ -312,10 +312,9 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         conn.raspm_state = k.raspm;
         v.rasp_rk[1] = {1, 321, 5, M3_RRK_REGISTERED};
 
-        v.state = M3_AS_INACTIVE;
-        BeginCapture();
+        v.state = M3_AS_DOWN;
         EXPECT_EQ(Member(0, M3_ASP_CONF_ADD_R_ASP, 2, 1), 0);
-        EXPECT_EQ(MachineFed(EndCapture()), k.fed);
+        EXPECT_EQ(v.state, k.fed ? M3_AS_INACTIVE : M3_AS_DOWN);
         EXPECT_EQ(v.member[1], 1);
         EXPECT_EQ(v.rasp_rk[1].registered, 0);
         EXPECT_EQ(v.rasp_rk[1].rrk_state, M3_RRK_IDLE);
@@ -335,7 +334,13 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
 
         // A membership whose registration is still pending never served the AS: its leaving
         // feeds nothing.
+        // One more inactive ASP is no step of an AS already INACTIVE: nothing refused.
+        v.state = M3_AS_INACTIVE;
+        m3errno = 10000;
+        BeginCapture();
         ASSERT_EQ(Member(0, M3_ASP_CONF_ADD_R_ASP, 2, 1), 0);
+        EXPECT_FALSE(MachineFed(EndCapture()));
+        EXPECT_EQ(m3errno, 10000);
         v.rasp_rk[1] = {1, 321, 5, M3_RRK_PENDING};
         v.state = M3_AS_INACTIVE;
         BeginCapture();

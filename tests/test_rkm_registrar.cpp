@@ -1118,30 +1118,39 @@ TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
     ExpectAtBaseline();
 }
 
-// As at an SGP: layer management removing the peer's pending membership frees the dynamic
-// remote AS it made, so the same key asked again gets the same fresh entry.
-TEST_F(AspPeerStack, RemovingAPendingMembershipFreesItsDynamicRemoteAS) {
+// As at an SGP: layer management removing the peer's membership, pending or accepted, frees
+// the dynamic remote AS it made, so the same key asked again gets the same fresh entry.
+TEST_F(AspPeerStack, RemovingAMembershipFreesItsDynamicRemoteAS) {
     ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
     TakeBaseline();
     ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
     ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
     m3test::TakeSent();
     m3test::DrainMgmt();
-    for (int round = 0; round < 3; round++) {
+    for (bool accepted : {false, true, false, true}) {
+        SCOPED_TRACE(accepted);
         ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE,
                                                      m3test::kProgramNA)}})),
                   0);
-        ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_PENDING) << round;
+        ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_PENDING);
+        if (accepted) {
+            ASSERT_EQ(Accept(), 0);
+        }
+        m3test::TakeSent();
         m3test::DrainMgmt();
         m3_asp_modify_t m{};
         m.conf_name = M3_ASP_CONF_DEL_R_ASP;
         m.ras_id = 7;
         m.rasp_id = 0;
         ASSERT_EQ(m3ua_asp(0, M3_OP_MODIFY, &m), 0);
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
-        EXPECT_EQ(m3_conn_table[0].ras_state[7], M3_ASP_DOWN) << round;
-        EXPECT_TRUE(m3test::TakeSent().empty()) << round;
-        EXPECT_TRUE(m3test::DrainMgmt().empty()) << round;
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_IDLE);
+        EXPECT_EQ(m3_conn_table[0].ras_state[7], M3_ASP_DOWN);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        const auto told = m3test::DrainMgmt();
+        if (!accepted) {
+            EXPECT_TRUE(told.empty()) << "a pending membership leaves unheard of";
+        }
     }
     ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
     m3test::TakeSent();
@@ -1195,6 +1204,38 @@ TEST_F(Registrar, RemovingAPendingMembershipFreesItsDynamicRemoteAS) {
         EXPECT_TRUE(m3test::TakeSent().empty()) << round;
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << round;
     }
+    ExpectAtBaseline();
+}
+
+// Layer management removing an accepted membership ends its registration too: the record is
+// unregistered, and a dynamic remote AS that has no member left goes with its RC.
+TEST_F(Registrar, RemovingAnAcceptedMembershipEndsItsRegistration) {
+    AddRAS(0, 0x100, RK(100));
+    const struct {
+        uint32_t dpc;
+        uint32_t ras;
+    } cases[] = {{100, 0}, {500, 7}, {500, 7}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.ras);
+        m3test::Feed(kAssoc, RegReqMsg({{10, RK(k.dpc)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{k.ras});
+        ASSERT_EQ(Answer({{k.ras, 0}}), 0);
+        ASSERT_EQ(Record(k.ras).rrk_state, M3_RRK_REGISTERED);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        m3_sgp_modify_t m{};
+        m.conf_name = M3_SGP_CONF_DEL_R_ASP;
+        m.ras_id = k.ras;
+        m.rasp_id = 0;
+        ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+        EXPECT_EQ(Record(k.ras).rrk_state, M3_RRK_IDLE);
+        EXPECT_EQ(Record(k.ras).registered, 0);
+        EXPECT_EQ(m3_r_as_table[k.ras].in_use, k.ras == 0 ? 1 : 0);
+        EXPECT_EQ(conn_->rc_slot[7], 0);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    m3ua_r_as(0, M3_OP_DELETE, nullptr);
     ExpectAtBaseline();
 }
 

@@ -2,6 +2,7 @@
 // and a delete that leaves no pending timer or queued message behind.
 #include <gtest/gtest.h>
 
+#include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
 #include "m3ua_scenario.h"
@@ -195,7 +196,48 @@ TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
         EXPECT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE).size(), c.fed ? 1u : 0u);
         EXPECT_EQ(m3test::TakeSent().size(), c.fed ? 1u : 0u) << "NTFY AS-INACTIVE";
     }
+    // One more inactive ASP is no step of an AS already INACTIVE: nothing refused or told.
+    v->member[2] = 0;
+    v->state = M3_AS_INACTIVE;
+    conn->raspm_state = M3_RASPM_INACTIVE;
+    m3errno = 10000;
+    ASSERT_EQ(Member(M3_SGP_CONF_ADD_R_ASP, 4, 2), 0);
+    EXPECT_EQ(m3errno, 10000);
+    EXPECT_EQ(conn->ras_state[4], M3_ASP_INACTIVE);
+    EXPECT_EQ(v->state, M3_AS_INACTIVE);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_TRUE(m3test::TakeSent().empty());
     ASSERT_EQ(m3ua_conn(kSGP0, 2, M3_OP_DELETE, nullptr), 0);
+}
+
+// A second ASP coming up in an AS already INACTIVE is no step of its machine either: nothing
+// refused, told or left behind in m3errno.
+TEST_F(SgpTest, ASecondASPUpIsNoStepOfAnInactiveAS) {
+    ProvisionRAS(3);
+    ASSERT_EQ(AddRASP(0), 0);
+    ASSERT_EQ(AddRASP(1), 0);
+    m3_sgp_conf_t c = Conf();
+    c.member[3][0] = 1;
+    c.member[3][1] = 1;
+    ASSERT_EQ(Add(0, c), 0);
+    ASSERT_GE(m3test::Establish(kSGP0, 0, 3), 0);
+    const int id = m3test::Establish(kSGP0, 1, 4);
+    ASSERT_GE(id, 0);
+    m3_conn_t *second = &m3_conn_table[id];
+    ASSERT_EQ(m3test::Feed(3, m3test::Aspup()), 0);
+    ASSERT_EQ(m3uaGetRASView(3, kSGP0)->state, M3_AS_INACTIVE);
+    m3test::DrainMgmt();
+    m3test::TakeSent();
+
+    m3errno = 10000;
+    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
+    EXPECT_EQ(m3errno, 10000);
+    EXPECT_EQ(second->ras_state[3], M3_ASP_INACTIVE);
+    EXPECT_EQ(m3uaGetRASView(3, kSGP0)->state, M3_AS_INACTIVE);
+    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE).empty());
+    EXPECT_EQ(m3test::TakeSent().size(), 1u) << "the ASPUP ACK only";
+    ASSERT_EQ(m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
 }
 
 TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
