@@ -281,12 +281,11 @@ int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info) {
     return h(conn, &m3_r_as_table[ras_id], info);
 }
 
-void m3uaRASAspInactive(m3_conn_t *conn, uint32_t ras_id) {
-    uint8_t state = M3_AS_DOWN;
+void m3uaRASStep(m3_conn_t *conn, uint32_t ras_id, uint32_t event) {
+    uint8_t state = 0;
     if (conn == nullptr || ras_id >= M3_MAX_R_AS) return;
     m3uaGetRASState(ras_id, conn->local_sp, &state);
-    if (state == M3_AS_DOWN || state == M3_AS_ACTIVE)
-        m3uaRAS(conn, ras_id, M3_RAS_EASPINACTIVE, nullptr);
+    if (Cell(state, event) != nullptr) m3uaRAS(conn, ras_id, event, nullptr);
 }
 
 int m3uaStartPDTimer(m3_r_as_t *ras, uint32_t local_sp) {

@@ -118,6 +118,8 @@ int m3uaDeleteASP(m3_asp_t *asp) {
     for (m3_usr_t &u : m3_usr_table)
         if (u.in_use && u.local_sp == sp) m3uaDeleteUser(&u);
     asp->in_use = 0;
+    // Its members leave with it: a dynamic remote AS nobody else holds goes too.
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) m3uaFreeUnheldDynamicRAS(r);
     M3_TRACE(M3_TRACE_CONFIG, "ASP:%u deleted successfully", asp->id);
     return 0;
 }
@@ -199,7 +201,7 @@ int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     if (c != nullptr &&
         (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE)) {
         c->ras_state[ras] = M3_ASP_INACTIVE;
-        m3uaRASAspInactive(c, ras);
+        m3uaRASStep(c, ras, M3_RAS_EASPINACTIVE);
     }
     return 0;
 }
@@ -223,8 +225,9 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
+    const bool was_up = c != nullptr && c->ras_state[ras] != M3_ASP_DOWN;
     if (c != nullptr) c->ras_state[ras] = M3_ASP_DOWN;
-    if (c != nullptr && !pending) m3uaRAS(c, ras, M3_RAS_EASPDOWN, nullptr);
+    if (was_up && !pending) m3uaRASStep(c, ras, M3_RAS_EASPDOWN);
     m3uaFreeUnheldDynamicRAS(ras);
     return 0;
 }

@@ -581,13 +581,8 @@ int m3uaInvokeRASFSM(m3_conn_t *conn, uint32_t event) {
     M3_TRACE(M3_TRACE_STATE, "Invoking RAS state machine");
     if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP) return 0;
     // A membership whose registration waits for layer management serves nothing yet.
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        if (!m3uaRASPServes(conn, r)) continue;
-        if (event == M3_RAS_EASPINACTIVE)
-            m3uaRASAspInactive(conn, r);
-        else
-            m3uaRAS(conn, r, event, nullptr);
-    }
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        if (m3uaRASPServes(conn, r)) m3uaRASStep(conn, r, event);
     return 0;
 }
 

@@ -794,7 +794,8 @@ int m3ua_RASPACTIVE_ERECVIA(m3_conn_t *conn, void *info) {
     if (ia->rc_count > 0) {
         for (uint16_t i = 0; i < ia->rc_count; i++) {
             const int32_t r = m3uaGetServedRASFromRC(conn, ia->rc_list[i]);
-            if (r >= 0) DeactivateRAS(conn, (uint32_t)r);
+            // One already inactive there (its ACK lost, say) is acknowledged and nothing more.
+            if (r >= 0 && conn->ras_state[r] == M3_ASP_ACTIVE) DeactivateRAS(conn, (uint32_t)r);
         }
     } else {
         for (uint32_t r = 0; r < M3_MAX_R_AS; r++)

@@ -93,9 +93,10 @@ int m3uaStartHBEAT(m3_conn_t *conn);
 int m3uaStopHBEAT(m3_conn_t *conn);
 int m3ua_EHBEAT_TIMEREXP(m3_conn_t *conn, m3_timer_evt_t *evt);
 int m3uaRAS(m3_conn_t *conn, uint32_t ras_id, uint32_t event, void *info);
-// The connection's remote ASP is now inactive in the remote AS: the machine hears of it only
-// where it has a step for it (DOWN or ACTIVE), so nothing is refused and no 10053 is left.
-void m3uaRASAspInactive(m3_conn_t *conn, uint32_t ras_id);
+// The connection's remote ASP is now inactive or down in the remote AS: the machine hears of
+// it only where the AS's state has a step for it, so nothing is refused and no 10053 is left
+// behind a success.
+void m3uaRASStep(m3_conn_t *conn, uint32_t ras_id, uint32_t event);
 int m3uaSendNtfy(m3_r_as_t *ras, m3_conn_t *conn, uint32_t local_sp, m3_ntfy_inf_t *ntfy);
 int m3uaStartPDTimer(m3_r_as_t *ras, uint32_t local_sp);
 

@@ -254,7 +254,7 @@ void LeaveRAS(m3_conn_t *conn, uint32_t ras) {
     const bool served = m3uaRASPServes(conn, ras);
     m3uaDeregisterRASPFromRAS(conn, (uint16_t)ras);
     conn->ras_state[ras] = M3_ASP_DOWN;
-    if (served) m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
+    if (served) m3uaRASStep(conn, ras, M3_RAS_EASPDOWN);
     m3uaFreeUnheldDynamicRAS(ras);
 }
 
@@ -845,7 +845,8 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
     }
     for (uint16_t i = 0; i < n_refused; i++)
         LeaveRAS(conn, refused[i]);
-    for (uint16_t i = 0; i < n_accepted; i++) m3uaRASAspInactive(conn, accepted[i]);
+    for (uint16_t i = 0; i < n_accepted; i++)
+        m3uaRASStep(conn, accepted[i], M3_RAS_EASPINACTIVE);
     // Nothing answered is no success: the caller learns why the last entry was not.
     if (rsp.count == 0) {
         M3_SET_ERR(skipped);

@@ -99,6 +99,8 @@ static int m3uaDeleteSGP(uint32_t idx) {
             m3uaDeleteUser(&m3_usr_table[u]);
     }
     s->in_use = 0;
+    // Its members leave with it: a dynamic remote AS nobody else holds goes too.
+    for (uint32_t i = 0; i < M3_MAX_R_AS; i++) m3uaFreeUnheldDynamicRAS(i);
     return 0;
 }
 
@@ -153,7 +155,7 @@ static int m3uaSGPAddMember(uint32_t idx, const m3_sgp_modify_t *mod) {
     if (conn != nullptr &&
         (conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE)) {
         conn->ras_state[ras] = M3_ASP_INACTIVE;
-        m3uaRASAspInactive(conn, ras);
+        m3uaRASStep(conn, ras, M3_RAS_EASPINACTIVE);
     }
     return 0;
 }
@@ -175,8 +177,9 @@ static int m3uaSGPDeleteMember(uint32_t idx, const m3_sgp_modify_t *mod) {
     v->rasp_rk[rasp].registered = 0;
     v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
     m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
+    const bool was_up = conn != nullptr && conn->ras_state[ras] != M3_ASP_DOWN;
     if (conn != nullptr) conn->ras_state[ras] = M3_ASP_DOWN;
-    if (conn != nullptr && !pending) m3uaRAS(conn, ras, M3_RAS_EASPDOWN, nullptr);
+    if (was_up && !pending) m3uaRASStep(conn, ras, M3_RAS_EASPDOWN);
     m3uaFreeUnheldDynamicRAS(ras);
     return 0;
 }

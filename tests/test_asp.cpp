@@ -290,7 +290,7 @@ TEST_F(ASP, MembershipRefusals) {
 }
 
 // Joining feeds "ASP inactive" only when the remote ASP is connected and up; leaving feeds "ASP
-// down" whenever it is connected. Both reset the remote ASP's registration record.
+// down" only when it was up in the AS. Both reset the remote ASP's registration record.
 TEST_F(ASP, MembershipChangesFeedTheASMachine) {
     ASSERT_EQ(AddASP(0, 1000), 0);
     const int c = Connect(0, 1);
@@ -320,16 +320,17 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         EXPECT_EQ(v.rasp_rk[1].rrk_state, M3_RRK_IDLE);
 
         v.rasp_rk[1] = {1, 321, 5, M3_RRK_REGISTERED};
-        conn.ras_state[2] = M3_ASP_ACTIVE;
-        v.state = M3_AS_DOWN;
-        BeginCapture();
+        const bool up = k.raspm == M3_RASPM_INACTIVE || k.raspm == M3_RASPM_ACTIVE;
+        const uint8_t in_as = up ? M3_ASP_INACTIVE : M3_ASP_DOWN;
+        conn.ras_state[2] = in_as;
+        v.state = M3_AS_INACTIVE;
         EXPECT_EQ(Member(0, M3_ASP_CONF_DEL_R_ASP, 2, 1), 0);
-        EXPECT_EQ(MachineFed(EndCapture()), k.connected);
+        EXPECT_EQ(v.state, k.fed ? M3_AS_DOWN : M3_AS_INACTIVE) << "ASP down fed";
         EXPECT_EQ(v.member[1], 0);
         EXPECT_EQ(v.rasp_rk[1].registered, 0);
         EXPECT_EQ(v.rasp_rk[1].rrk_state, M3_RRK_IDLE);
         EXPECT_EQ(v.rasp_rk[1].rc, 321) << "the record's RC is not touched";
-        EXPECT_EQ(conn.ras_state[2], k.connected ? M3_ASP_DOWN : M3_ASP_ACTIVE)
+        EXPECT_EQ(conn.ras_state[2], k.connected ? (uint8_t)M3_ASP_DOWN : in_as)
             << "the leaving ASP is DOWN in the AS";
 
         // A membership whose registration is still pending never served the AS: its leaving

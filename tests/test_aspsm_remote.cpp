@@ -26,12 +26,13 @@ const Bytes kAspdnAck = m3test::Hex("01 00 03 05 00 00 00 08");
 
 std::string Line(const std::string &text) { return "[M3UA@../src/m3ua_aspsm:N]" + text; }
 
-// Calls of the remote AS machine seen in the trace. The views here are DOWN, so each call
-// traces one line: "ASP inactive" is taken, "ASP down" refused.
+// Calls of the remote AS machine seen in the trace, one line each: "ASP inactive" in a DOWN
+// view, "ASP down" in an INACTIVE one (the machine is not asked where it has no step).
 size_t RASCalls(const std::string &out) {
     size_t n = 0;
     for (const std::string &l : m3test::OfModule(m3test::CapturedLines(out), "m3ua_as_proc"))
         n += l.find("Inactive in AS:") != std::string::npos ||
+             l.find("Down in AS:") != std::string::npos ||
              l.find("Invalid Event:") != std::string::npos;
     return n;
 }
@@ -85,6 +86,10 @@ class RemoteAsp : public m3test::StackTest {
     static void SetRetries(uint16_t n) { ASSERT_EQ(m3test::SetAspmTimers(n, 8, 2, 5), 0); }
     std::vector<m3_mgmt_ntfy_t> RaspStates() {
         return m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RASP_STATE);
+    }
+    // The remote ASs the peer serves as they are once it is up.
+    void ServedASsInactive() {
+        for (uint32_t r : {1u, 4u}) m3uaGetRASView(r, local_sp_)->state = M3_AS_INACTIVE;
     }
     void ExpectRASStates(uint8_t state) {
         for (int r = 0; r < M3_MAX_R_AS; r++) EXPECT_EQ(Conn().ras_state[r], state) << "remote AS " << r;
@@ -260,6 +265,7 @@ TEST_P(AspdnReceived, IsAcknowledgedInEveryState) {
     Provision(kLocalASP);
     Conn().raspm_state = c.from;
     for (uint8_t &s : Conn().ras_state) s = M3_ASP_INACTIVE;
+    ServedASsInactive();
 
     const std::string out = FeedTraced(m3test::Aspdn());
     auto sent = m3test::TakeSent();
@@ -383,6 +389,7 @@ TEST_P(AspdnSentToPeer, TellsTheRemoteAssAndWaitsForTheAck) {
     }
     Conn().raspm_state = c.remote_from;
     for (uint8_t &s : Conn().ras_state) s = M3_ASP_INACTIVE;
+    ServedASsInactive();
     m3test::TakeSent();
     m3test::DrainMgmt();
 

@@ -1327,3 +1327,19 @@ INSTANTIATE_TEST_SUITE_P(Ways, RegistrarDown,
                          DownName);
 
 } // namespace
+
+// A registration accepted outlives its connection, but not the local ASP it was made towards:
+// deleting that ASP frees the dynamic remote AS nothing holds any more.
+TEST_F(AspPeerStack, DeletingTheASPFreesTheDynamicRemoteASItHeld) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    TakeBaseline();
+    UpAndAskingForANewKey();
+    ASSERT_EQ(Accept(), 0);
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    ASSERT_EQ(m3_r_as_table[7].in_use, 1);
+    ASSERT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), 0);
+    EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ExpectAtBaseline();
+}

@@ -2,6 +2,8 @@
 // and a delete that leaves no pending timer or queued message behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "m3ua_aspsm_support.h"
 #include "m3ua_int.h"
 #include "m3ua_provision.h"
@@ -261,11 +263,15 @@ TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
     conn->raspm_state = M3_RASPM_ACTIVE;
     conn->ras_state[3] = M3_ASP_ACTIVE;
     conn->ras_state[4] = M3_ASP_ACTIVE;
+    v->state = M3_AS_ACTIVE;
     ASSERT_EQ(Member(M3_SGP_CONF_DEL_R_ASP, 3, 1), 0);
     EXPECT_EQ(v->member[1], 0);
     EXPECT_EQ(conn->ras_state[3], M3_ASP_DOWN);
     EXPECT_EQ(conn->ras_state[4], M3_ASP_ACTIVE) << "other ASs keep the ASP's state";
-    EXPECT_EQ(m3errno, M3_E_EVENT_NOT_HANDLED) << "EASPDOWN fed, refused by the DOWN AS";
+    EXPECT_EQ(v->state, M3_AS_PENDING) << "EASPDOWN fed, the leaving ASP counted as gone";
+    for (int tick = 0; tick < 100 && v->state == M3_AS_PENDING; tick++) m3timer_ckexpiry();
+    EXPECT_EQ(v->state, M3_AS_DOWN);
+    m3test::DrainMgmt();
     ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
 }
 
@@ -411,6 +417,150 @@ TEST_F(SgpTest, InitialiserResetsPeersAndViews) {
     // Not written by this initialiser.
     EXPECT_EQ(v.rasp_rk[1].registered, 1);
     EXPECT_EQ(v.rasp_rk[1].lrk_id, 6);
+}
+
+// Remote ASPs 0 and 1 connected over associations 3 and 4, not up; remote AS 3 (RC 0x300) has
+// both as members, remote AS 4 (RC 0x400) remote ASP 0 only.
+class SgpPair : public m3test::StackTest {
+  protected:
+    static constexpr uint32_t kA0 = 3, kA1 = 4, kRC3 = 0x300, kRC4 = 0x400;
+    void SetUp() override {
+        StackTest::SetUp();
+        ProvisionRAS(3, kRC3);
+        ProvisionRAS(4, kRC4);
+        ASSERT_EQ(AddRASP(0), 0);
+        ASSERT_EQ(AddRASP(1), 0);
+        m3_sgp_conf_t c = m3test::SGPConf();
+        c.member[3][0] = c.member[3][1] = c.member[4][0] = 1;
+        ASSERT_EQ(m3test::AddSGP(kSGP0, c), 0);
+        ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
+        ASSERT_GE(m3test::Establish(kSGP0, 1, kA1), 0);
+        TakeBaseline();
+    }
+    void TearDown() override {
+        m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr);
+        m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr);
+        for (int tick = 0; tick < 200; tick++) m3timer_ckexpiry();
+        m3test::DrainMgmt();
+        ExpectAtBaseline();
+        StackTest::TearDown();
+    }
+    static uint8_t State(uint32_t ras) { return m3uaGetRASView(ras, kSGP0)->state; }
+    static int Remove(uint32_t ras, uint32_t rasp) {
+        m3_sgp_modify_t m{};
+        m.conf_name = M3_SGP_CONF_DEL_R_ASP;
+        m.ras_id = ras;
+        m.rasp_id = rasp;
+        return m3ua_sgp(kSGP0, M3_OP_MODIFY, &m);
+    }
+    // Remote ASP 0 up, active in AS 3 alone, then inactive there: AS 3 PENDING.
+    static void Pending3() {
+        ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
+        ASSERT_EQ(m3test::Feed(kA0, m3test::Aspac(m3test::kAbsentAspId, {kRC3})), 0);
+        ASSERT_EQ(m3test::Feed(kA0, m3test::Aspia({kRC3})), 0);
+        ASSERT_EQ(State(3), M3_AS_PENDING);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+};
+
+// An inactive ASP going down is no step of a PENDING AS, whichever way it goes: the AS waits
+// on, and nothing is refused or left in m3errno behind the success.
+TEST_F(SgpPair, AnInactiveASPGoingDownLeavesAPendingASWaiting) {
+    const struct {
+        const char *way;
+        std::function<int()> down;
+    } ways[] = {
+        {"ASPDN", [] { return m3test::Feed(kA0, m3test::Aspdn()); }},
+        {"loss", [] { return m3test::SetConnState(kSGP0, 0, M3_CONN_STATE_NOT_ESTB); }},
+        {"DEREG", [] { return m3test::Feed(kA0, m3test::DeregReqMsg({kRC3})); }},
+        {"removed", [] { return Remove(3, 0); }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        ASSERT_EQ(m3test::SetConnState(kSGP0, 0, M3_CONN_STATE_ESTB), 0);
+        m3_sgp_table[0].ras_view[3].member[0] = 1;
+        Pending3();
+        m3errno = 10000;
+        ASSERT_EQ(w.down(), 0);
+        EXPECT_EQ(m3errno, 10000);
+        EXPECT_EQ(State(3), M3_AS_PENDING);
+        for (int tick = 0; tick < 200 && State(3) == M3_AS_PENDING; tick++) m3timer_ckexpiry();
+        EXPECT_EQ(State(3), M3_AS_DOWN);
+        m3test::Feed(kA0, m3test::Aspdn());
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+}
+
+// A repeated ASPIA (its ACK lost) for an AS the ASP is already inactive in is acknowledged and
+// changes nothing: no second RASP-STATE, nothing refused.
+TEST_F(SgpPair, ARepeatedASPIAIsOnlyAcknowledged) {
+    ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
+    ASSERT_EQ(m3test::Feed(kA0, m3test::Aspac(m3test::kAbsentAspId, {kRC3, kRC4})), 0);
+    ASSERT_EQ(m3test::Feed(kA0, m3test::Aspia({kRC4})), 0);
+    ASSERT_EQ(State(4), M3_AS_PENDING);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3errno = 10000;
+    ASSERT_EQ(m3test::Feed(kA0, m3test::Aspia({kRC4})), 0);
+    EXPECT_EQ(m3test::TakeSent().size(), 1u) << "the ACK only";
+    EXPECT_EQ(m3errno, 10000);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(State(4), M3_AS_PENDING);
+}
+
+// Layer management removing a member that is connected but not up: it never counted in the
+// AS, so the AS's other ASPs hear of no ASP Failure and nothing is refused.
+TEST_F(SgpPair, RemovingAMemberThatIsNotUpTellsNobody) {
+    ASSERT_EQ(m3test::Feed(kA1, m3test::Aspup()), 0);
+    ASSERT_EQ(State(3), M3_AS_INACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3errno = 10000;
+    ASSERT_EQ(Remove(3, 0), 0);
+    ASSERT_EQ(Remove(4, 0), 0); // AS 4 is DOWN
+    EXPECT_EQ(m3errno, 10000);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(State(3), M3_AS_INACTIVE);
+}
+
+// A dynamic remote AS goes when its last member does, also by layer management deleting the
+// remote ASP or the SGP itself: nothing holds it any more.
+TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
+    for (const bool sgp : {false, true}) {
+        SCOPED_TRACE(sgp ? "SGP deleted" : "remote ASP deleted");
+        if (sgp) {
+            ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
+        }
+        ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
+        ASSERT_EQ(m3test::Feed(kA0, m3test::RegReqMsg({{10, m3test::Key(0x20202)}})), 0);
+        ASSERT_TRUE(m3_r_as_table[7].in_use && m3_r_as_table[7].dynamic);
+        m3_rrk_status_req_t accept{};
+        accept.entries[accept.count++] = {7, M3_REG_STATUS_SUCCESS};
+        ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[m3_sgp_table[0].rasp_peer[0].conn], M3_RRKM_ERKSTATUS,
+                             &accept),
+                  0);
+        ASSERT_EQ(m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr), 0);
+        if (sgp) {
+            ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
+            ASSERT_EQ(m3ua_sgp(kSGP0, M3_OP_DELETE, nullptr), 0);
+        } else {
+            ASSERT_EQ(m3ua_r_asp(0, M3_OP_DELETE, nullptr), 0);
+        }
+        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        if (!sgp) {
+            ASSERT_EQ(AddRASP(0), 0);
+        }
+    }
+    m3_sgp_conf_t c = m3test::SGPConf();
+    c.member[3][0] = c.member[3][1] = c.member[4][0] = 1;
+    ASSERT_EQ(m3test::AddSGP(kSGP0, c), 0);
+    ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
+    ASSERT_GE(m3test::Establish(kSGP0, 1, kA1), 0);
 }
 
 } // namespace
