@@ -492,13 +492,16 @@ struct Membership {
     static Membership Now() {
         Membership n;
         std::memset(&n, 0, sizeof n);
+        const m3_conn_t *conns[M3_MAX_R_ASP];
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
+            conns[j] = m3uaRASPConn(g_stack.local_sp, j);
         for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
             const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
             if (!m3_r_as_table[r].in_use || v == nullptr) continue;
             AS &a = n.as[r];
             a.pd = v->pd_timer_id != -1;
             for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
-                const m3_conn_t *c = m3uaRASPConn(g_stack.local_sp, j);
+                const m3_conn_t *c = conns[j];
                 // 0 none, 1 not established, 2 established
                 const uint8_t conn = c == nullptr ? 0 : c->state == M3_CONN_STATE_NOT_ESTB ? 1 : 2;
                 a.m[j] = {v->member[j], v->rasp_rk[j].rrk_state, conn,
@@ -509,6 +512,9 @@ struct Membership {
         return n;
     }
 };
+
+// The remote ASs as the last step left them: nothing changes them between two steps.
+Membership g_membership;
 
 bool Served(const Membership::Member &m) {
     return m.member == 1 && (m.rrk_state == M3_RRK_IDLE || m.rrk_state == M3_RRK_REGISTERED);
@@ -1035,7 +1041,6 @@ class Reader {
 
 void Step(Reader &in) {
     g_steps++;
-    const Membership before = g_stack.registrar ? Membership::Now() : Membership{};
     g_stack.ras_state_ntfy = 0;
     g_stack.ntfy_for.clear();
     const uint8_t first = in.Octet();
@@ -1075,7 +1080,9 @@ void Step(Reader &in) {
     CheckStates();
     CheckQuiet();
     if (g_stack.registrar) {
-        CheckMembership(before, Membership::Now());
+        const Membership after = Membership::Now();
+        CheckMembership(g_membership, after);
+        g_membership = after;
         CheckRegistrar();
     }
 }
@@ -1172,6 +1179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     g_steps = 0;
+    if (g_stack.registrar) g_membership = Membership::Now();
     while (!in.Empty())
         Step(in);
     g_steps++;
