@@ -20,7 +20,8 @@
 // between (ASPDN, the connection lost or deleted, the heartbeat given up) meets it: a running
 // heartbeat, stopped; a new key waiting for layer management, accepted; and, where remote ASP 0
 // only registers and remote ASP 1 is active in remote AS 0, remote ASP 0's registration of remote
-// AS 0's key waiting, accepted.
+// AS 0's key waiting, accepted, and deregistered, four times over (in the override AS, where
+// remote ASP 1 alone is told what becomes of remote ASP 0, with routing per RC and without).
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -271,11 +272,17 @@ std::vector<uint8_t> OutstandingSeed(uint8_t side, Outstanding what) {
         AppendRequest(seed, kHeartbeatStop);
         break;
     case kNewKeyWaiting:
-    case kWaitingInServedAS:
-        Receive(seed, 0,
-                RegReq({what == kNewKeyWaiting ? NewKey(mode) : m3test::ProgramSgpKey(mode)}));
+        Receive(seed, 0, RegReq({NewKey(mode)}));
         AppendTicks(seed, 2);
         AppendRequest(seed, kRegAnswer);
+        break;
+    case kWaitingInServedAS:
+        for (int i = 0; i < 4; i++) {
+            Receive(seed, 0, RegReq({m3test::ProgramSgpKey(mode)}));
+            AppendTicks(seed, 1);
+            AppendRequest(seed, kRegAnswer);
+            Receive(seed, 0, DeregReq(m3test::kProgramRC));
+        }
         break;
     }
     AppendTicks(seed, 2);
@@ -343,8 +350,8 @@ int main(int argc, char **argv) {
         {sgp(kNoRCLayout, true), kNewKeyWaiting, "newkey-accepted"},
         {sgp(kTwoAspLoadshare, false), kNewKeyWaiting, "newkey-accepted"},
         {sgp(kTwoAspOverride, true), kNewKeyWaiting, "newkey-accepted"},
-        {sgp(kTwoAspLoadshare, true), kWaitingInServedAS, "served-as-key-accepted"},
-        {sgp(kTwoAspOverride, true), kWaitingInServedAS, "served-as-key-accepted"},
+        {sgp(kTwoAspOverride, true), kWaitingInServedAS, "served-as-key-cycles"},
+        {sgp(kTwoAspOverride, true) | kRoutingPerRC, kWaitingInServedAS, "served-as-key-cycles"},
     };
     for (const OutstandingCase &o : kOutstanding) {
         char name[48];
