@@ -21,7 +21,9 @@
 // heartbeat, stopped; a new key waiting for layer management, accepted; and, where remote ASP 0
 // only registers and remote ASP 1 is active in remote AS 0, remote ASP 0's registration of remote
 // AS 0's key waiting, accepted, and deregistered, four times over (in the override AS, where
-// remote ASP 1 alone is told what becomes of remote ASP 0, with routing per RC and without).
+// remote ASP 1 alone is told what becomes of remote ASP 0, with routing per RC and without);
+// towards a peer ASP also a new key asked for while the local ASPUP waits, accepted, and then
+// the ASPUP answered.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -236,7 +238,7 @@ std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
 }
 
 // What a way down must end (see the top).
-enum Outstanding { kHeartbeat, kNewKeyWaiting, kWaitingInServedAS };
+enum Outstanding { kHeartbeat, kNewKeyWaiting, kWaitingInServedAS, kNewKeyWhileUpSent };
 
 // The new key of the two-stack scenarios: DPC 0x20202, no SI or OPC lists.
 m3_routing_key_t NewKey(uint32_t mode) {
@@ -260,7 +262,7 @@ std::vector<uint8_t> OutstandingSeed(uint8_t side, Outstanding what) {
         Receive(seed, 1, Aspac({m3test::kProgramRC, m3test::kSecondRC}));
     }
     // A peer ASP's ASPUP brings the local ASP up towards it too.
-    if (sgp || peer_asp) Receive(seed, 0, Aspup(0xabcd));
+    if (sgp || (peer_asp && what != kNewKeyWhileUpSent)) Receive(seed, 0, Aspup(0xabcd));
     if (!sgp && !peer_asp) {
         AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
         Receive(seed, 0, AspupAck());
@@ -283,6 +285,13 @@ std::vector<uint8_t> OutstandingSeed(uint8_t side, Outstanding what) {
             AppendRequest(seed, kRegAnswer);
             Receive(seed, 0, DeregReq(m3test::kProgramRC));
         }
+        break;
+    case kNewKeyWhileUpSent:
+        AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
+        Receive(seed, 0, RegReq({NewKey(mode)}));
+        AppendTicks(seed, 1);
+        AppendRequest(seed, kRegAnswer);
+        Receive(seed, 0, AspupAck());
         break;
     }
     AppendTicks(seed, 2);
@@ -346,6 +355,7 @@ int main(int argc, char **argv) {
         {sgp(kProgramLayout, false), kHeartbeat, "beat-stopped"},
         {sgp(kTwoAspOverride, false), kHeartbeat, "beat-stopped"},
         {kPeerAsp, kNewKeyWaiting, "newkey-accepted"},
+        {kPeerAsp, kNewKeyWhileUpSent, "newkey-while-aspup-sent"},
         {sgp(kProgramLayout, false), kNewKeyWaiting, "newkey-accepted"},
         {sgp(kNoRCLayout, true), kNewKeyWaiting, "newkey-accepted"},
         {sgp(kTwoAspLoadshare, false), kNewKeyWaiting, "newkey-accepted"},
