@@ -842,10 +842,12 @@ Peer &PeerOf(uint8_t a) {
     return g_stack.peers[(a & 1u) % g_stack.peers.size()];
 }
 
-int SetConnState(uint8_t a, uint32_t state) {
-    Peer &peer = PeerOf(a);
+// The connection is quiet from the call that takes it down on, that call included.
+int SetConnState(Peer &peer, uint32_t state) {
+    const bool was = peer.quiet;
+    peer.quiet = was || state == M3_CONN_STATE_NOT_ESTB;
     const int result = m3test::SetConnState(g_stack.local_sp, peer.remote_sp, state);
-    if (result == 0) peer.quiet = state == M3_CONN_STATE_NOT_ESTB;
+    peer.quiet = result == 0 ? state == M3_CONN_STATE_NOT_ESTB : was;
     return result;
 }
 
@@ -855,8 +857,10 @@ int DeleteConn(uint8_t a) {
     Peer &peer = PeerOf(a);
     const uint32_t assoc = static_cast<uint32_t>(&peer - g_stack.peers.data());
     if (Conn(assoc) != nullptr) {
+        const bool was = peer.quiet;
+        peer.quiet = true;
         const int result = m3ua_conn(g_stack.local_sp, peer.remote_sp, M3_OP_DELETE, nullptr);
-        if (result == 0) peer.quiet = true;
+        if (result != 0) peer.quiet = was;
         if (result != 0 || (a & 2)) return result;
     }
     return m3test::Connect(g_stack.local_sp, peer.remote_sp, assoc, 8) < 0 ? -1 : 0;
@@ -885,9 +889,9 @@ int Request(uint8_t req, uint8_t a, uint8_t b) {
     case kUnlock:
         return m3ua_r_asplock(a & 1, M3_OP_UNLOCK, nullptr);
     case kConnDown:
-        return SetConnState(a, M3_CONN_STATE_NOT_ESTB);
+        return SetConnState(PeerOf(a), M3_CONN_STATE_NOT_ESTB);
     case kConnUp:
-        return SetConnState(a, M3_CONN_STATE_ESTB);
+        return SetConnState(PeerOf(a), M3_CONN_STATE_ESTB);
     case kConnDelete:
         return DeleteConn(a);
     case kReadStates: {
@@ -1189,8 +1193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_stack.dry.clear();
     FreeTimers();
     for (Peer &p : g_stack.peers)
-        if (m3test::SetConnState(g_stack.local_sp, p.remote_sp, M3_CONN_STATE_NOT_ESTB) == 0)
-            p.quiet = true;
+        SetConnState(p, M3_CONN_STATE_NOT_ESTB);
     Drain();
     if (g_stack.registrar) CheckRegistrar();
     for (int t = 0; t < kEndTicks && m3test::TimersActive() != timers; t += 16) {
