@@ -45,11 +45,12 @@ DEMO_SECONDS ?= 45
 demo: deps
 	@tools/vm/demo.sh $(BUILD) $(DEMO_SECONDS) $(JOBS) $(CONFIGURE)
 
-# Drives a stack provisioned as either program side, or an SGP of another shape, through
-# arbitrary received messages, ticks, requests, pool and timer shortages for FUZZ_SECONDS
-# (FUZZ_ARGS: more libFuzzer options, such as -fork=2), seeded by what each program side receives
-# in the two-stack scenarios and by every ASP of the other shapes coming up and going active,
-# with the steps as its dictionary. road-corpus is kept across runs.
+# Drives a stack provisioned as either program side, a local ASP towards a remote ASP, or an SGP
+# of another shape, through arbitrary received messages, ticks, requests, connection losses and
+# deletes, pool and timer shortages for FUZZ_SECONDS (FUZZ_ARGS: more libFuzzer options, such as
+# -fork=2), seeded by what each program side receives in the two-stack scenarios, by every ASP
+# of the other shapes coming up and going active, and by each shape holding what a way down must
+# end, with the steps as its dictionary. road-corpus is kept across runs.
 FUZZ_ARGS ?=
 fuzz-road: build
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,9 +1,10 @@
 // Drives one stack, provisioned as one of the shapes of m3ua_road.h (either test program's side,
-// or an SGP side of another shape), through its public API the way hostile or broken peers and a
-// busy application would: received messages on any of its connections, ticks and requests in the
-// step format of m3ua_road.h, the notification rings drained after every step; the pools can be
-// run dry and the timers all taken between any two steps. Besides what the sanitizers catch, it
-// traps on
+// a local ASP whose peer is a remote ASP, or an SGP side of another shape), through its public
+// API the way hostile or broken peers and a busy application would: received messages on any of
+// its connections, ticks and requests in the step format of m3ua_road.h (connections lost,
+// deleted and added again among them), the notification rings drained after every step; the
+// pools can be run dry and the timers all taken between any two steps. Besides what the
+// sanitizers catch, it traps on (the checks of the ways down saying which failed, at which step)
 // - a sent message that is not version 1, whose header length is not the octets handed over,
 //   that its class and type's decoder refuses, or that carries a Routing Context 0xFFFFFFFF;
 // - a sent DATA with a Routing Context that its peer was never given: neither provisioned nor
@@ -34,7 +35,20 @@
 //   answers whatever the local one's state, are not looked at);
 // - layer management's answer to pending registrations that fails but has sent something or
 //   changed a remote AS, its view's registration records and members, or a connection's state
-//   in it.
+//   in it;
+// - anything offered to the send hook on a connection that layer management has set not
+//   established or deleted, until it sets it established again, but what the stack sends on it
+//   while handling a message received on it; or such a connection with a heartbeat, after any
+//   step. A received message that leaves a machine of the connection up ends this, since its
+//   peer is evidently there and may be answered later;
+// - where a remote ASP is a peer (an SGP side, a local ASP towards a remote ASP), after any
+//   step: a registration record PENDING of a remote ASP that is down (RASP-DOWN, its
+//   connection deleted, or not established as above), or a dynamic remote AS no member holds;
+// - there too, a RAS-STATE or NTFY for a remote AS in a step in which of its members only ones
+//   whose registration is pending moved (their ASPM state, their state in it, their connection
+//   or their record), no served one, and its pending timer neither started nor stopped (an NTFY
+//   without RC counts for each remote AS it may be for); or an NTFY for a remote AS sent to a
+//   remote ASP whose registration with it is pending.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +72,17 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+// The input's steps so far; the end of the input counts as one more.
+uint32_t g_steps;
+
+// A check that says which one failed, and where, for the ways down, whose failures look alike
+// otherwise.
+void Require(bool ok, const char *what) {
+    if (ok) return;
+    std::fprintf(stderr, "road check failed at step %u: %s\n", g_steps, what);
+    __builtin_trap();
+}
+
 uint16_t Be16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -72,6 +97,9 @@ struct Peer {
     std::vector<uint32_t> accepted;  // SGP side: RCs of the keys a REG RSP accepted, not since
                                      // deregistered
     uint32_t invalid_rc_errs = 0;    // ERR 25 the stack sent on this connection
+    // Layer management set the connection not established or deleted it, and no message
+    // received on it since has brought a machine of it up: the stack sends nothing on it.
+    bool quiet = false;
 };
 
 struct Stack {
@@ -88,7 +116,16 @@ struct Stack {
     // While a PAUSE, RESUME or STATUS runs: the SSNM type it sends, and where one went.
     uint8_t ssnm_type;
     bool ssnm_sent[2];
+    // A peer is a remote ASP: the local SP registers keys and runs remote AS machines.
+    bool registrar;
+    // The association whose received message the stack is handling, or -1.
+    int64_t rx_assoc = -1;
+    // Of the step: the remote ASs that RAS-STATE notifications named, and for each NTFY sent
+    // the remote ASs it may be for (bit r: remote AS r).
+    uint8_t ras_state_ntfy;
+    std::vector<uint8_t> ntfy_for;
 };
+static_assert(M3_MAX_R_AS <= 8, "a remote AS set is one octet");
 Stack g_stack;
 
 bool Sgp() {
@@ -237,6 +274,32 @@ bool SentWhileDown(uint8_t cls, uint8_t type) {
            (type == M3_MSG_ASPUP || type == M3_MSG_BEAT || type == M3_MSG_BEAT_ACK);
 }
 
+// Notes the remote ASs an NTFY sent to a peer ASP may be for: those it is a member of whose RC
+// on its connection the NTFY carries, or, without RC, those it has none for (its registration
+// pending, or the AS without one). None of them may be one whose registration is pending only.
+void NoteNtfy(uint32_t assoc_id, const uint8_t *body, uint32_t len) {
+    static m3_ntfy_inf_t ntfy;
+    m3_conn_t *c = Conn(assoc_id);
+    if (c == nullptr || m3uaConnRASP(c) >= M3_MAX_R_ASP || m3uaDecodeNTFY(len, body, &ntfy) != 0)
+        return;
+    const uint32_t j = m3uaConnRASP(c);
+    const uint16_t rcs = std::min<uint16_t>(ntfy.rc_count, M3_MAX_RC_LIST);
+    uint8_t mask = 0, pending = 0;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_ras_view_t *v = m3uaGetRASView(r, c->local_sp);
+        if (!m3_r_as_table[r].in_use || v == nullptr || v->member[j] != 1) continue;
+        const uint32_t rc = m3uaGetRCFromRAS(c, r);
+        const bool named = rcs == 0 ? rc == 0xFFFFFFFFu
+                                    : std::find(ntfy.rc_list, ntfy.rc_list + rcs, rc) !=
+                                          ntfy.rc_list + rcs;
+        if (!named) continue;
+        mask |= static_cast<uint8_t>(1u << r);
+        if (v->rasp_rk[j].rrk_state == M3_RRK_PENDING) pending |= static_cast<uint8_t>(1u << r);
+    }
+    Require(mask == 0 || pending != mask, "NTFY to a remote ASP for an AS it is only pending in");
+    if (mask != 0) g_stack.ntfy_for.push_back(mask);
+}
+
 } // namespace
 
 extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const uint8_t *buf) {
@@ -260,6 +323,11 @@ extern "C" int m3ua_sendmsg(uint32_t assoc_id, int32_t, uint32_t bytes, const ui
     if (buf[2] == M3_CLASS_MGMT && buf[3] == M3_MSG_ERR && m3uaDecodeERROR(len, body, &err) == 0 &&
         err.err_code == M3_ERR_INVALID_RC)
         peer.invalid_rc_errs++;
+    const bool quiet = peer.quiet && g_stack.rx_assoc != (int64_t)assoc_id;
+    if (quiet) std::fprintf(stderr, "message %u/%u on connection %u\n", buf[2], buf[3], assoc_id);
+    Require(!quiet, "sent on a connection layer management set not established or deleted");
+    if (g_stack.registrar && buf[2] == M3_CLASS_MGMT && buf[3] == M3_MSG_NTFY)
+        NoteNtfy(assoc_id, body, len);
     m3errno = saved;
     const m3_conn_t *conn = Conn(assoc_id);
     if (conn != nullptr && m3uaIsASP(conn->local_sp) && m3uaIsSGP(conn->remote_sp) &&
@@ -365,6 +433,116 @@ void CheckStates() {
             if (s == M3_ASP_IA_PENDING) Check(KeptWithTimer(c, M3_MSG_ASPIA));
         }
     }
+}
+
+// A connection that layer management took down has ended its heartbeat, and no heartbeat
+// starts on it: the heartbeat's give-up would otherwise take down the connection it comes back as.
+void CheckQuiet() {
+    for (uint32_t p = 0; p < g_stack.peers.size(); p++) {
+        const m3_conn_t *c = Conn(p);
+        Require(!g_stack.peers[p].quiet || c == nullptr || !c->hbeat_sess.in_use,
+                "a connection layer management set not established or deleted keeps a heartbeat");
+    }
+}
+
+// The shape's connection to remote ASP j is one that layer management took down.
+bool QuietRASP(uint32_t j) {
+    for (const Peer &p : g_stack.peers)
+        if (m3uaIsASP(p.remote_sp) && m3uaSPIndex(p.remote_sp) == j) return p.quiet;
+    return false;
+}
+
+// Remote ASP j is down at the local SP: RASP-DOWN, no connection, or one taken down.
+bool DownRASP(uint32_t j) {
+    const m3_conn_t *c = m3uaRASPConn(g_stack.local_sp, j);
+    return c == nullptr || c->raspm_state == M3_RASPM_DOWN || QuietRASP(j);
+}
+
+// Every way a remote ASP goes down ends its pending registrations, and with them the dynamic
+// remote ASs only they held; what it registered and had accepted stays.
+void CheckRegistrar() {
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_r_as_t &ras = m3_r_as_table[r];
+        const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
+        if (!ras.in_use || v == nullptr) continue;
+        bool held = false;
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
+            if (v->member[j] != 1) continue;
+            Require(v->rasp_rk[j].rrk_state != M3_RRK_PENDING || !DownRASP(j),
+                    "a registration of a remote ASP that is down is pending");
+            held = true;
+        }
+        Require(held || !ras.dynamic, "a dynamic remote AS is held by no member");
+    }
+}
+
+// The remote ASs at the local SP as the AS machines hear of them: whether the pending timer
+// runs, and each remote ASP's membership, record, connection and states.
+struct Membership {
+    struct Member {
+        uint8_t member, rrk_state, conn, raspm_state, ras_state;
+        bool operator==(const Member &) const = default;
+    };
+    struct AS {
+        bool pd;
+        Member m[M3_MAX_R_ASP];
+    };
+    AS as[M3_MAX_R_AS];
+
+    static Membership Now() {
+        Membership n;
+        std::memset(&n, 0, sizeof n);
+        const m3_conn_t *conns[M3_MAX_R_ASP];
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++)
+            conns[j] = m3uaRASPConn(g_stack.local_sp, j);
+        for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+            const m3_ras_view_t *v = m3uaGetRASView(r, g_stack.local_sp);
+            if (!m3_r_as_table[r].in_use || v == nullptr) continue;
+            AS &a = n.as[r];
+            a.pd = v->pd_timer_id != -1;
+            for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
+                const m3_conn_t *c = conns[j];
+                // 0 none, 1 not established, 2 established
+                const uint8_t conn = c == nullptr ? 0 : c->state == M3_CONN_STATE_NOT_ESTB ? 1 : 2;
+                a.m[j] = {v->member[j], v->rasp_rk[j].rrk_state, conn,
+                          c != nullptr ? c->raspm_state : (uint8_t)0,
+                          c != nullptr ? c->ras_state[r] : (uint8_t)0};
+            }
+        }
+        return n;
+    }
+};
+
+// The remote ASs as the last step left them: nothing changes them between two steps.
+Membership g_membership;
+
+bool Served(const Membership::Member &m) {
+    return m.member == 1 && (m.rrk_state == M3_RRK_IDLE || m.rrk_state == M3_RRK_REGISTERED);
+}
+
+bool PendingOnly(const Membership::Member &m) {
+    return m.member == 1 && m.rrk_state == M3_RRK_PENDING;
+}
+
+// A remote AS whose machine heard nothing in the step but members whose registration is
+// pending (they went up or down, left, or their connection went) says nothing of it: no
+// RAS-STATE, and no NTFY that can only be for it.
+void CheckMembership(const Membership &before, const Membership &after) {
+    uint8_t unheard = 0;
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const Membership::AS &b = before.as[r], &a = after.as[r];
+        bool served_moved = b.pd != a.pd, pending_moved = false;
+        for (uint32_t j = 0; j < M3_MAX_R_ASP; j++) {
+            if (b.m[j] == a.m[j]) continue;
+            served_moved = served_moved || Served(b.m[j]) || Served(a.m[j]);
+            pending_moved = pending_moved || PendingOnly(b.m[j]) || PendingOnly(a.m[j]);
+        }
+        if (pending_moved && !served_moved) unheard |= static_cast<uint8_t>(1u << r);
+    }
+    Require((g_stack.ras_state_ntfy & unheard) == 0,
+            "RAS-STATE for a remote AS in which only a pending member moved");
+    for (uint8_t m : g_stack.ntfy_for)
+        Require((m & unheard) != m, "NTFY for a remote AS in which only a pending member moved");
 }
 
 // ------------------------------------------------------------------------------------------
@@ -548,8 +726,12 @@ int StatusOf(uint16_t user, const m3_status_req_t &r) {
 // with DATA back to its origin from user 0, and an audit with a resume.
 void Drain() {
     m3_mgmt_ntfy_t n;
-    for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++)
+    for (int i = 0; i <= M3_MGMT_NTFY_MAX && m3ua_mgmt_ntfy(&n) == 0; i++) {
         if (n.kind == M3_MNTFY_ERROR) Touch(n.u.error.diag, n.u.error.diag_len);
+        if (n.kind == M3_MNTFY_RAS_STATE && n.u.ras_state.ras_id < M3_MAX_R_AS &&
+            n.u.ras_state.local_sp == g_stack.local_sp)
+            g_stack.ras_state_ntfy |= static_cast<uint8_t>(1u << n.u.ras_state.ras_id);
+    }
     m3_user_ntfy_t u;
     for (int i = 0; i <= M3_USER_NTFY_MAX && m3ua_user_ntfy(&u) == 0; i++) {
         const bool sgp = Sgp();
@@ -655,11 +837,39 @@ void FreeTimers() {
     g_stack.timers.clear();
 }
 
+// The connection a connection request names (a bit 0).
+Peer &PeerOf(uint8_t a) {
+    return g_stack.peers[(a & 1u) % g_stack.peers.size()];
+}
+
+// The connection is quiet from the call that takes it down on, that call included.
+int SetConnState(Peer &peer, uint32_t state) {
+    const bool was = peer.quiet;
+    peer.quiet = was || state == M3_CONN_STATE_NOT_ESTB;
+    const int result = m3test::SetConnState(g_stack.local_sp, peer.remote_sp, state);
+    peer.quiet = result == 0 ? state == M3_CONN_STATE_NOT_ESTB : was;
+    return result;
+}
+
+// The connection deleted and, unless a bit 1 says otherwise, added again as provisioned (its
+// association is its index); one that is not there only added. Not established either way.
+int DeleteConn(uint8_t a) {
+    Peer &peer = PeerOf(a);
+    const uint32_t assoc = static_cast<uint32_t>(&peer - g_stack.peers.data());
+    if (Conn(assoc) != nullptr) {
+        const bool was = peer.quiet;
+        peer.quiet = true;
+        const int result = m3ua_conn(g_stack.local_sp, peer.remote_sp, M3_OP_DELETE, nullptr);
+        if (result != 0) peer.quiet = was;
+        if (result != 0 || (a & 2)) return result;
+    }
+    return m3test::Connect(g_stack.local_sp, peer.remote_sp, assoc, 8) < 0 ? -1 : 0;
+}
+
 int Request(uint8_t req, uint8_t a, uint8_t b) {
     const uint32_t lsp = g_stack.local_sp;
     const uint32_t rsp = g_stack.peers[0].remote_sp;
-    // The connection a connection request names (a bit 0).
-    const uint32_t peer_sp = g_stack.peers[(a & 1u) % g_stack.peers.size()].remote_sp;
+    const uint32_t peer_sp = PeerOf(a).remote_sp;
     const uint16_t user = a >> 7;
     switch (req % kRequests) {
     case kAspState: {
@@ -679,9 +889,11 @@ int Request(uint8_t req, uint8_t a, uint8_t b) {
     case kUnlock:
         return m3ua_r_asplock(a & 1, M3_OP_UNLOCK, nullptr);
     case kConnDown:
-        return m3test::SetConnState(lsp, peer_sp, M3_CONN_STATE_NOT_ESTB);
+        return SetConnState(PeerOf(a), M3_CONN_STATE_NOT_ESTB);
     case kConnUp:
-        return m3test::SetConnState(lsp, peer_sp, M3_CONN_STATE_ESTB);
+        return SetConnState(PeerOf(a), M3_CONN_STATE_ESTB);
+    case kConnDelete:
+        return DeleteConn(a);
     case kReadStates: {
         uint8_t state = 0;
         m3_r_asp_state_get_t rasp = {a & 15u, 0};
@@ -780,6 +992,16 @@ RxExpect Expect(uint32_t assoc_id, const uint8_t *msg, uint32_t len) {
     return e;
 }
 
+// A message received on a connection that layer management took down, which has left a machine
+// of it up: its peer is there, and what it asked for may be answered.
+void Heard(Peer &peer) {
+    const m3_conn_t *c = Conn(static_cast<uint32_t>(&peer - g_stack.peers.data()));
+    if (!peer.quiet || c == nullptr) return;
+    const bool local_down = !m3uaIsASP(c->local_sp) || c->aspm_state == M3_ASPM_DOWN;
+    const bool remote_down = !m3uaIsASP(c->remote_sp) || c->raspm_state == M3_RASPM_DOWN;
+    if (!local_down || !remote_down) peer.quiet = false;
+}
+
 // One message, in a heap buffer of exactly its length so that any read past it is caught.
 void Receive(uint32_t assoc_id, int32_t stream, const uint8_t *octets, uint32_t len) {
     auto msg = std::make_unique<uint8_t[]>(len);
@@ -787,8 +1009,11 @@ void Receive(uint32_t assoc_id, int32_t stream, const uint8_t *octets, uint32_t 
     const RxExpect expect = Expect(assoc_id, octets, len);
     const uint32_t errs =
         assoc_id < g_stack.peers.size() ? g_stack.peers[assoc_id].invalid_rc_errs : 0;
+    g_stack.rx_assoc = assoc_id;
     m3ua_recvmsg(assoc_id, stream, len, msg.get());
+    g_stack.rx_assoc = -1;
     if (expect.invalid_rc_err) Check(g_stack.peers[assoc_id].invalid_rc_errs > errs);
+    if (assoc_id < g_stack.peers.size()) Heard(g_stack.peers[assoc_id]);
     // Notifications may point into the message until the next receive.
     g_stack.unserved_data = expect.unserved_data;
     Drain();
@@ -819,6 +1044,9 @@ class Reader {
 };
 
 void Step(Reader &in) {
+    g_steps++;
+    g_stack.ras_state_ntfy = 0;
+    g_stack.ntfy_for.clear();
     const uint8_t first = in.Octet();
     const uint8_t op = first % kOps;
     switch (op) {
@@ -854,11 +1082,24 @@ void Step(Reader &in) {
     }
     CheckTimerIds();
     CheckStates();
+    CheckQuiet();
+    if (g_stack.registrar) {
+        const Membership after = Membership::Now();
+        CheckMembership(g_membership, after);
+        g_membership = after;
+        CheckRegistrar();
+    }
 }
 
 // Provisions the shape the first octet names; the peers in the order of their associations.
 void Provision(uint8_t side) {
     g_stack.peers.clear();
+    if ((side & (kSgpSide | kPeerAsp)) == kPeerAsp) {
+        g_stack.local_sp = 0;
+        g_stack.peers.push_back({0, {}, {}, 0});
+        Check(m3test::ProvisionAspPeer(0xabcd, nullptr) == 0);
+        return;
+    }
     if ((side & kSgpSide) == 0) {
         g_stack.local_sp = m3test::kProgramAspLocal;
         g_stack.peers.push_back({m3test::kProgramAspRemote, {}, {}, 0});
@@ -924,6 +1165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The feature bitmap outlives m3ua_init.
     m3ua_feature((side & kRoutingPerRC) ? M3_OP_ENABLE : M3_OP_DISABLE, M3_FEATURE_RT_PER_RC);
     Provision(side);
+    g_stack.registrar = false;
+    for (const Peer &p : g_stack.peers)
+        g_stack.registrar = g_stack.registrar || m3uaIsASP(p.remote_sp);
     Drain();
     const auto pools = m3test::PoolFree();
     const uint32_t timers = m3test::TimersActive();
@@ -938,16 +1182,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (ras.in_use) g_stack.provisioned_rcs.push_back(ras.rc);
     }
 
+    g_steps = 0;
+    if (g_stack.registrar) g_membership = Membership::Now();
     while (!in.Empty())
         Step(in);
+    g_steps++;
 
     // The pools fill again, the timers come back and the connections are lost; everything the
     // input started must end and give back what it holds.
     g_stack.dry.clear();
     FreeTimers();
-    for (const Peer &p : g_stack.peers)
-        m3test::SetConnState(g_stack.local_sp, p.remote_sp, M3_CONN_STATE_NOT_ESTB);
+    for (Peer &p : g_stack.peers)
+        SetConnState(p, M3_CONN_STATE_NOT_ESTB);
     Drain();
+    if (g_stack.registrar) CheckRegistrar();
     for (int t = 0; t < kEndTicks && m3test::TimersActive() != timers; t += 16) {
         for (int i = 0; i < 16; i++) {
             m3timer_ckexpiry();

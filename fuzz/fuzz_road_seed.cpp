@@ -14,6 +14,16 @@
 // The ASP shape, with routing per RC and without: the ASP comes up and registers its AS shortly
 // before something else of it runs out: an ASPIA for its active AS that an alternate ASP's
 // activation overtook, left unanswered, or the heartbeat towards a silent SGP.
+//
+// Every shape, the local ASP towards a peer ASP among them, with something outstanding that a
+// way down must end, ended the ordinary way a few ticks later, so that a way down put in
+// between (ASPDN, the connection lost or deleted, the heartbeat given up) meets it: a running
+// heartbeat, stopped; a new key waiting for layer management, accepted; and, where remote ASP 0
+// only registers and remote ASP 1 is active in remote AS 0, remote ASP 0's registration of remote
+// AS 0's key waiting, accepted, and deregistered, four times over (in the override AS, where
+// remote ASP 1 alone is told what becomes of remote ASP 0, with routing per RC and without);
+// towards a peer ASP also a new key asked for while the local ASPUP waits, accepted, and then
+// the ASPUP answered.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -227,6 +237,67 @@ std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
     return seed;
 }
 
+// What a way down must end (see the top).
+enum Outstanding { kHeartbeat, kNewKeyWaiting, kWaitingInServedAS, kNewKeyWhileUpSent };
+
+// The new key of the two-stack scenarios: DPC 0x20202, no SI or OPC lists.
+m3_routing_key_t NewKey(uint32_t mode) {
+    m3_routing_key_t rk = m3test::ProgramSgpKey(mode);
+    rk.alias[0] = {};
+    rk.alias[0].dpc = 0x20202;
+    return rk;
+}
+
+// The shape's remote ASP 0 (or the peer ASP) up, or the local ASP up towards its SGP; then the
+// outstanding thing, a few ticks, and its ordinary end.
+std::vector<uint8_t> OutstandingSeed(uint8_t side, Outstanding what) {
+    std::vector<uint8_t> seed = {side};
+    const bool sgp = (side & kSgpSide) != 0;
+    const bool peer_asp = !sgp && (side & kPeerAsp) != 0;
+    const uint8_t layout = (side & kLayouts) >> kLayoutShift;
+    const uint32_t mode = sgp && layout == kTwoAspLoadshare ? M3_TRAFFIC_MODE_LOADSHARE
+                                                            : M3_TRAFFIC_MODE_OVERRIDE;
+    if (what == kWaitingInServedAS) {
+        Receive(seed, 1, Aspup(0xbcde));
+        Receive(seed, 1, Aspac({m3test::kProgramRC, m3test::kSecondRC}));
+    }
+    // A peer ASP's ASPUP brings the local ASP up towards it too.
+    if (sgp || (peer_asp && what != kNewKeyWhileUpSent)) Receive(seed, 0, Aspup(0xabcd));
+    if (!sgp && !peer_asp) {
+        AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
+        Receive(seed, 0, AspupAck());
+    }
+    switch (what) {
+    case kHeartbeat:
+        AppendRequest(seed, kHeartbeatStart);
+        AppendTicks(seed, 20);
+        AppendRequest(seed, kHeartbeatStop);
+        break;
+    case kNewKeyWaiting:
+        Receive(seed, 0, RegReq({NewKey(mode)}));
+        AppendTicks(seed, 2);
+        AppendRequest(seed, kRegAnswer);
+        break;
+    case kWaitingInServedAS:
+        for (int i = 0; i < 4; i++) {
+            Receive(seed, 0, RegReq({m3test::ProgramSgpKey(mode)}));
+            AppendTicks(seed, 1);
+            AppendRequest(seed, kRegAnswer);
+            Receive(seed, 0, DeregReq(m3test::kProgramRC));
+        }
+        break;
+    case kNewKeyWhileUpSent:
+        AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
+        Receive(seed, 0, RegReq({NewKey(mode)}));
+        AppendTicks(seed, 1);
+        AppendRequest(seed, kRegAnswer);
+        Receive(seed, 0, AspupAck());
+        break;
+    }
+    AppendTicks(seed, 2);
+    return seed;
+}
+
 bool Write(const std::string &path, const std::vector<uint8_t> &seed) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f != nullptr && std::fwrite(seed.data(), 1, seed.size(), f) == seed.size();
@@ -267,6 +338,35 @@ int main(int argc, char **argv) {
             std::snprintf(name, sizeof name, "/shape-%02x.%s", seed[0], kAspNames[road]);
             if (!Write(argv[1] + std::string(name), seed)) failures++;
         }
+    }
+    const auto sgp = [](uint8_t layout, bool registering) {
+        return static_cast<uint8_t>(kSgpSide | layout << kLayoutShift |
+                                    (registering ? kRegisteringOnly : 0));
+    };
+    struct OutstandingCase {
+        uint8_t side;
+        Outstanding what;
+        const char *name;
+    };
+    const OutstandingCase kOutstanding[] = {
+        {kAspSide, kHeartbeat, "beat-stopped"},
+        {kAspSide | kRoutingPerRC, kHeartbeat, "beat-stopped"},
+        {kPeerAsp, kHeartbeat, "beat-stopped"},
+        {sgp(kProgramLayout, false), kHeartbeat, "beat-stopped"},
+        {sgp(kTwoAspOverride, false), kHeartbeat, "beat-stopped"},
+        {kPeerAsp, kNewKeyWaiting, "newkey-accepted"},
+        {kPeerAsp, kNewKeyWhileUpSent, "newkey-while-aspup-sent"},
+        {sgp(kProgramLayout, false), kNewKeyWaiting, "newkey-accepted"},
+        {sgp(kNoRCLayout, true), kNewKeyWaiting, "newkey-accepted"},
+        {sgp(kTwoAspLoadshare, false), kNewKeyWaiting, "newkey-accepted"},
+        {sgp(kTwoAspOverride, true), kNewKeyWaiting, "newkey-accepted"},
+        {sgp(kTwoAspOverride, true), kWaitingInServedAS, "served-as-key-cycles"},
+        {sgp(kTwoAspOverride, true) | kRoutingPerRC, kWaitingInServedAS, "served-as-key-cycles"},
+    };
+    for (const OutstandingCase &o : kOutstanding) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/shape-%02x.%s", o.side, o.name);
+        if (!Write(argv[1] + std::string(name), OutstandingSeed(o.side, o.what))) failures++;
     }
     return failures == 0 ? 0 : 1;
 }

@@ -2,8 +2,9 @@
 // fixture, which writes what each program side receives in it as seeds, and with the seed
 // writer of the shapes the fixture has not (fuzz/fuzz_road_seed.cpp).
 //
-// An input is one octet choosing the shape (bit 0: 0 the ASP program's side, 1 an SGP side,
-// whose layout bits 5 and 6 pick: the SGP program's, the same with its remote AS provisioned
+// An input is one octet choosing the shape (bit 0: 0 the ASP program's side, or with bit 5 a
+// local ASP whose peer is a remote ASP, m3ua_calls.h; 1 an SGP side, whose layout bits 5 and 6
+// pick: the SGP program's, the same with its remote AS provisioned
 // without RC, or two remote ASPs on two connections serving a loadshare or an override remote
 // AS and remote ASP 1 alone a second one, m3ua_calls.h; at an SGP bit 7 leaves remote ASP 0 a
 // configured member of no remote AS, so that it serves only what it registers; bit 4: routing
@@ -32,7 +33,8 @@ enum Side : uint8_t {
     kTraceAll = 0x0A,
     kRoutingPerRC = 0x10,
     kLayouts = 0x60,
-    kRegisteringOnly = 0x80
+    kRegisteringOnly = 0x80,
+    kPeerAsp = 0x20
 };
 enum SgpLayout : uint8_t {
     kProgramLayout = 0,
@@ -58,7 +60,9 @@ enum Op : uint8_t { kMessage = 0, kForeign = 1, kTicks = 2, kRequest = 3, kOps =
 // connection a bit 3 names with the status a picks, the first with its own with a bit 4
 // (fuzz/fuzz_road.cpp). kRegister: the ASP registers its AS 0's key, or with a bit 0
 // deregisters it. kTakeTimers: every free timer but a modulo 8 is taken, until kFreeTimers (or
-// the end of the input) gives them back.
+// the end of the input) gives them back. kConnDelete: the connection a bit 0 names is deleted
+// and added again as provisioned (its association, 8 streams each way), not established; with
+// a bit 1 it is only deleted; one that is not there is only added.
 enum Request : uint8_t {
     kAspState = 0,
     kHeartbeatStart = 1,
@@ -80,7 +84,8 @@ enum Request : uint8_t {
     kRegister = 17,
     kTakeTimers = 18,
     kFreeTimers = 19,
-    kRequests = 20
+    kConnDelete = 20,
+    kRequests = 21
 };
 
 inline void AppendMessage(std::vector<uint8_t> &out, int32_t stream, uint32_t bytes,
