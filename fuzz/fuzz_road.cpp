@@ -284,12 +284,15 @@ void NoteNtfy(uint32_t assoc_id, const uint8_t *body, uint32_t len) {
         return;
     const uint32_t j = m3uaConnRASP(c);
     const uint16_t rcs = std::min<uint16_t>(ntfy.rc_count, M3_MAX_RC_LIST);
+    const bool failure = ntfy.status_type == M3_STATUS_TYPE_OTHER &&
+                         ntfy.status_info == M3_STATUS_ASP_FAILURE;
     uint8_t mask = 0, pending = 0;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         const m3_ras_view_t *v = m3uaGetRASView(r, c->local_sp);
         if (!m3_r_as_table[r].in_use || v == nullptr || v->member[j] != 1) continue;
         const uint32_t rc = m3uaGetRCFromRAS(c, r);
-        const bool named = rcs == 0 ? rc == 0xFFFFFFFFu
+        // An ASP Failure goes without RC for each AS the lost ASP served: it may be any of them.
+        const bool named = rcs == 0 ? rc == 0xFFFFFFFFu || failure
                                     : std::find(ntfy.rc_list, ntfy.rc_list + rcs, rc) !=
                                           ntfy.rc_list + rcs;
         if (!named) continue;
@@ -691,7 +694,9 @@ int Ssnm(uint8_t type, int32_t na, uint16_t rc_count, const uint32_t *rc_list, C
     if (result != 0 || g_stack.failing_sends || !g_stack.dry.empty()) return result;
     for (uint32_t p = 0; p < g_stack.peers.size(); p++) {
         const m3_conn_t *c = Conn(p);
-        if (c == nullptr || c->raspm_state != M3_RASPM_ACTIVE) continue;
+        if (c == nullptr || c->raspm_state != M3_RASPM_ACTIVE ||
+            c->state == M3_CONN_STATE_NOT_ESTB)
+            continue;
         for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
             if (Due(*c, r, na, rc_count, rc_list)) Check(g_stack.ssnm_sent[p]);
     }
