@@ -333,8 +333,6 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         EXPECT_EQ(conn.ras_state[2], k.connected ? (uint8_t)M3_ASP_DOWN : in_as)
             << "the leaving ASP is DOWN in the AS";
 
-        // A membership whose registration is still pending never served the AS: its leaving
-        // feeds nothing.
         // One more inactive ASP is no step of an AS already INACTIVE: nothing refused.
         v.state = M3_AS_INACTIVE;
         m3errno = 10000;
@@ -342,6 +340,8 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         ASSERT_EQ(Member(0, M3_ASP_CONF_ADD_R_ASP, 2, 1), 0);
         EXPECT_FALSE(MachineFed(EndCapture()));
         EXPECT_EQ(m3errno, 10000);
+        // A membership whose registration is still pending never served the AS: its leaving
+        // feeds nothing.
         v.rasp_rk[1] = {1, 321, 5, M3_RRK_PENDING};
         v.state = M3_AS_INACTIVE;
         BeginCapture();
@@ -349,6 +349,15 @@ TEST_F(ASP, MembershipChangesFeedTheASMachine) {
         EXPECT_FALSE(MachineFed(EndCapture()));
         EXPECT_EQ(v.rasp_rk[1].rrk_state, M3_RRK_IDLE);
         EXPECT_EQ(v.state, M3_AS_INACTIVE);
+        // An inactive ASP leaving is no step of a PENDING AS: it waits on, nothing refused.
+        if (up) {
+            ASSERT_EQ(Member(0, M3_ASP_CONF_ADD_R_ASP, 2, 1), 0);
+            v.state = M3_AS_PENDING;
+            m3errno = 10000;
+            EXPECT_EQ(Member(0, M3_ASP_CONF_DEL_R_ASP, 2, 1), 0);
+            EXPECT_EQ(m3errno, 10000);
+            EXPECT_EQ(v.state, M3_AS_PENDING);
+        }
         m3test::DrainMgmt();
         m3test::TakeSent();
     }
