@@ -532,10 +532,12 @@ int AssertASPIA(m3_conn_t *conn, m3_aspia_inf_t *ia) {
     return 0;
 }
 
-// The remote ASs an accepted ASPAC activates: those its RCs name (in RASP-ACTIVE not those
-// already active), or without RCs the peer's one remote AS of the ASPAC's traffic mode.
+// The remote ASs an accepted ASPAC activates: those its RCs name, or without RCs the peer's
+// one remote AS of the ASPAC's traffic mode; in RASP-ACTIVE not those already active, so a
+// repeated ASPAC (its ACK lost) is only acknowledged.
 struct RASList {
     uint32_t count = 0;
+    uint32_t fits = 0; // without RCs: the peer's remote ASs of the mode, active ones included
     uint32_t r[M3_MAX_R_AS] = {};
     void Add(uint32_t v) {
         for (uint32_t i = 0; i < count; i++)
@@ -556,8 +558,10 @@ RASList ToActivate(m3_conn_t *conn, const m3_aspac_inf_t &ac, bool active) {
     }
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         if (!m3uaRASPServes(conn, r)) continue;
-        if (ac.traffic_mode == kAbsent || ac.traffic_mode == m3_r_as_table[r].rk.traffic_mode)
-            out.Add(r);
+        if (ac.traffic_mode != kAbsent && ac.traffic_mode != m3_r_as_table[r].rk.traffic_mode)
+            continue;
+        out.fits++;
+        if (!(active && conn->ras_state[r] == M3_ASP_ACTIVE)) out.Add(r);
     }
     return out;
 }
@@ -597,7 +601,7 @@ int RecvAspac(m3_conn_t *conn, void *info, bool active) {
     if (ac == nullptr || AssertASPAC(conn, ac) != 0) return -1;
     const RASList act = ToActivate(conn, *ac, active);
     // An RC-less ASPAC for no remote AS of the peer would be acknowledged and change nothing.
-    if (ac->rc_count == 0 && act.count == 0) {
+    if (ac->rc_count == 0 && act.fits == 0) {
         const uint32_t code =
             ServedCount(conn) > 0 ? M3_ERR_UNSUPPORTED_TRAFFIC_MODE : M3_ERR_NO_CONFIGURED_AS;
         SendErr(conn, code, nullptr, ac->rx_msg, ac->rx_len);

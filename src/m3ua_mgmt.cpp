@@ -252,15 +252,19 @@ int m3uaSendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint3
 }
 
 // The association is gone: what waits for the peer ends now, and only the remote ASs the peer
-// served hear of its failure (the NTFY goes to their other ASPs, not on the lost connection).
+// served hear of its failure (the NTFY goes to their other ASPs, not on the lost connection),
+// and only if it was up: a peer already down, or never up, has not failed now.
 int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
     if (conn == nullptr || new_state == nullptr || *new_state != M3_CONN_STATE_NOT_ESTB) return 0;
+    const bool was_up =
+        conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE;
     // Nothing can answer the probe any more: it ends unanswered, with no CONN-STATE.
     if (conn->hbeat_sess.in_use) m3uaStopHBEAT(conn);
     m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);
     m3uaEndPendingRegistrations(conn);
 
-    if (!m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP) return 0;
+    if (!was_up || !m3uaIsASP(conn->remote_sp) || m3uaSPIndex(conn->remote_sp) >= M3_MAX_R_ASP)
+        return 0;
     const uint32_t ri = m3uaSPIndex(conn->remote_sp);
     m3_ntfy_inf_t ntfy{};
     ntfy.status_type = M3_STATUS_TYPE_OTHER;

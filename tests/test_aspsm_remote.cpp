@@ -368,11 +368,13 @@ TEST_F(RemoteAsp, LocalAspupAbortTakesRaspupRecvDown) {
 }
 
 // Sending ASPDN to a peer ASP takes it down in the remote ASs at once, whatever it was; the
-// RASP-STATE follows with the peer's answer or the give-up.
+// remote ASs hear of it only if it was up; the RASP-STATE follows with the peer's answer or the
+// give-up.
 struct SendDnCase {
     const char *name;
     uint8_t local_from, remote_from;
     const char *trace;
+    uint32_t ras_calls;
 };
 void PrintTo(const SendDnCase &c, std::ostream *os) { *os << c.name; }
 
@@ -398,7 +400,7 @@ TEST_P(AspdnSentToPeer, TellsTheRemoteAssAndWaitsForTheAck) {
     EXPECT_EQ(Conn().raspm_state, M3_RASPM_DNRECV);
     ExpectRASStates(M3_ASP_DOWN);
     EXPECT_TRUE(RaspStates().empty());
-    EXPECT_EQ(RASCalls(out), 2u);
+    EXPECT_EQ(RASCalls(out), c.ras_calls);
     auto sent = m3test::TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, m3test::Hex("01 00 03 02 00 00 00 08"));
@@ -412,11 +414,11 @@ TEST_P(AspdnSentToPeer, TellsTheRemoteAssAndWaitsForTheAck) {
 INSTANTIATE_TEST_SUITE_P(
     States, AspdnSentToPeer,
     testing::Values(SendDnCase{"Inactive", M3_ASPM_INACTIVE, M3_RASPM_INACTIVE,
-                               "Sending ASPDN in RASP-INACTIVE state"},
+                               "Sending ASPDN in RASP-INACTIVE state", 2},
                     SendDnCase{"Active", M3_ASPM_ACTIVE, M3_RASPM_ACTIVE,
-                               "Send ASPDN in RASP-ACTIVE state"},
+                               "Send ASPDN in RASP-ACTIVE state", 2},
                     SendDnCase{"UpRecv", M3_ASPM_UPSENT, M3_RASPM_UPRECV,
-                               "Sending ASPDN in RASPUP-RECV state"}),
+                               "Sending ASPDN in RASPUP-RECV state", 0}),
     [](const testing::TestParamInfo<SendDnCase> &i) { return std::string(i.param.name); });
 
 TEST_F(RemoteAsp, UnansweredAspdnTakesThePeerDownAtTheGiveUp) {

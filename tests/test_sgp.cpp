@@ -526,6 +526,72 @@ TEST_F(SgpPair, RemovingAMemberThatIsNotUpTellsNobody) {
     EXPECT_EQ(State(3), M3_AS_INACTIVE);
 }
 
+size_t NtfysTo(const std::vector<m3test::SentMsg> &sent, uint32_t assoc) {
+    size_t n = 0;
+    for (const auto &m : sent)
+        n += m.assoc_id == assoc && m.bytes.size() >= 4 && m.bytes[2] == M3_CLASS_MGMT &&
+             m.bytes[3] == M3_MSG_NTFY;
+    return n;
+}
+
+// Remote ASP 0 not up, never or since its ASPDN, while remote ASP 1 keeps AS 3 INACTIVE: a loss
+// or a heartbeat given up takes nothing down that was up, so ASP 1 hears of no ASP Failure.
+// (The give-up still reports remote ASP 0 down, as it always does.)
+TEST_F(SgpPair, ARemoteASPNotUpGoingDownAgainTellsNobody) {
+    ASSERT_EQ(m3test::Feed(kA1, m3test::Aspup()), 0);
+    const struct {
+        const char *way;
+        std::function<void()> down;
+    } ways[] = {
+        {"loss", [] { ASSERT_EQ(m3test::SetConnState(kSGP0, 0, M3_CONN_STATE_NOT_ESTB), 0); }},
+        {"heartbeat given up",
+         [] {
+             ASSERT_EQ(m3ua_heartbeat(kSGP0, 0, M3_OP_START), 0);
+             for (int tick = 0; tick < 200; tick++) m3timer_ckexpiry();
+             ASSERT_EQ(m3_conn_table[m3_sgp_table[0].rasp_peer[0].conn].hbeat_sess.in_use, 0);
+         }},
+    };
+    for (const auto &w : ways) {
+        for (const bool was_up : {false, true}) {
+            SCOPED_TRACE(testing::Message() << w.way << (was_up ? ", after ASPDN" : ", never up"));
+            ASSERT_EQ(m3test::SetConnState(kSGP0, 0, M3_CONN_STATE_ESTB), 0);
+            if (was_up) {
+                ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
+                ASSERT_EQ(m3test::Feed(kA0, m3test::Aspdn()), 0);
+            }
+            m3test::TakeSent();
+            m3test::DrainMgmt();
+            w.down();
+            EXPECT_EQ(NtfysTo(m3test::TakeSent(), kA1), 0u);
+            EXPECT_EQ(State(3), M3_AS_INACTIVE);
+            m3test::DrainMgmt();
+        }
+    }
+}
+
+// A repeated ASPAC (its ACK lost) from an ASP already active in the AS is acknowledged and
+// changes nothing, with or without RC.
+TEST_F(SgpPair, ARepeatedASPACIsOnlyAcknowledged) {
+    ASSERT_EQ(m3test::Feed(kA1, m3test::Aspup()), 0);
+    for (const bool rc : {true, false}) {
+        SCOPED_TRACE(rc ? "with RC" : "without RC");
+        const auto aspac = m3test::Aspac(m3test::kAbsentAspId,
+                                         rc ? std::vector<uint32_t>{kRC3} : std::vector<uint32_t>{});
+        ASSERT_EQ(m3test::Feed(kA1, aspac), 0);
+        ASSERT_EQ(State(3), M3_AS_ACTIVE);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        m3errno = 10000;
+        ASSERT_EQ(m3test::Feed(kA1, aspac), 0);
+        EXPECT_EQ(m3test::TakeSent().size(), 1u) << "the ACK only";
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        EXPECT_EQ(m3errno, 10000);
+        ASSERT_EQ(m3test::Feed(kA1, m3test::Aspia({kRC3})), 0);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+}
+
 // A dynamic remote AS goes when its last member does, also by layer management deleting the
 // remote ASP or the SGP itself: nothing holds it any more.
 TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
