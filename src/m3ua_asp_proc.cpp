@@ -91,7 +91,7 @@ extern "C" const m3_aspm_handler_t m3uaRAspmStateMachine[kStates][kEvents] = {
     {   // M3_RASPM_DNRECV
         /* SENDDN    */ nullptr,                        /* SENDUP    */ nullptr,
         /* SENDAC    */ nullptr,                        /* RECVDN    */ m3ua_RASPDNRECV_ERECVDN,
-        /* RECVDNACK */ m3ua_RASPDNRECV_ERECVDNACK,     /* RECVUP    */ Ignore,
+        /* RECVDNACK */ m3ua_RASPDNRECV_ERECVDNACK,     /* RECVUP    */ m3ua_RASPDNRECV_ERECVUP,
         /* RECVUPACK */ Ignore,                         /* RECVIA    */ Ignore,
         /* RECVIAACK */ Ignore,                         /* RECVAC    */ Ignore,
         /* RECVACACK */ Ignore,                         /* TIMEREXP  */ m3ua_RASPDNRECV_ETIMEREXP,

@@ -709,6 +709,15 @@ int m3ua_RASPDNRECV_ERECVDN(m3_conn_t *conn, void *) {
     return PeerDown(conn);
 }
 
+// The peer's ASPUP crossing our ASPDN has brought the local machine up again and ended our
+// ASPDN: the peer is up as from RASP-DOWN, or nothing would ever take it out of RASPDN-RECV.
+// While our ASPDN still waits (the peer locked) it is ignored, as before.
+int m3ua_RASPDNRECV_ERECVUP(m3_conn_t *conn, void *info) {
+    M3_TRACE(M3_TRACE_STATE, "ASPUP received in RASPDN-RECV state");
+    if (conn->aspm_state == M3_ASPM_DNSENT) return 0;
+    return m3ua_RASPDOWN_ERECVUP(conn, info);
+}
+
 int m3ua_RASPDNRECV_ERECVDNACK(m3_conn_t *conn, void *) {
     M3_TRACE(M3_TRACE_STATE, "ASPDN-ACK received in RASPDN-RECV state");
     return PeerDown(conn);

@@ -205,6 +205,7 @@ int m3ua_RASPACTIVE_ERECVDNACK(m3_conn_t *conn, void *info);
 int m3ua_RASPACTIVE_ERECVUP(m3_conn_t *conn, void *info);
 int m3ua_RASPDNRECV_ERECVDN(m3_conn_t *conn, void *info);
 int m3ua_RASPDNRECV_ERECVDNACK(m3_conn_t *conn, void *info);
+int m3ua_RASPDNRECV_ERECVUP(m3_conn_t *conn, void *info);
 int m3ua_RASPDNRECV_ETIMEREXP(m3_conn_t *conn, void *info);
 int m3ua_RASPUPRECV_ESENDDN(m3_conn_t *conn, void *info);
 int m3ua_RASPUPRECV_ERECVDN(m3_conn_t *conn, void *info);

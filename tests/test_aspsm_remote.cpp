@@ -421,6 +421,47 @@ INSTANTIATE_TEST_SUITE_P(
                                "Sending ASPDN in RASPUP-RECV state", 0}),
     [](const testing::TestParamInfo<SendDnCase> &i) { return std::string(i.param.name); });
 
+// The peer's ASPUP crossing our ASPDN brings our ASP up again and ends our ASPDN: the peer is
+// up again too, acknowledged and counted in its remote ASs, and nothing of the ASPDN is left.
+// While the peer is locked the ASPUP settles nothing and our ASPDN waits on.
+TEST_F(RemoteAsp, ThePeersAspupCrossingOurAspdnBringsItUpAgain) {
+    Provision(kLocalASP);
+    ASSERT_EQ(Feed(m3test::Aspup(0x1234)), 0);
+    ASSERT_EQ(m3test::AskState(kLocalASP, kPeer, M3_ASP_DOWN), 0);
+    ASSERT_EQ(Conn().raspm_state, M3_RASPM_DNRECV);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+
+    ASSERT_EQ(m3ua_r_asplock(kPeer, M3_OP_LOCK, nullptr), 0);
+    ASSERT_EQ(Feed(m3test::Aspup(0x5678)), 0);
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_DNSENT);
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_DNRECV);
+    EXPECT_EQ(Peer().asp_id, 0x1234);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(RaspStates().empty());
+    ASSERT_EQ(m3ua_r_asplock(kPeer, M3_OP_UNLOCK, nullptr), 0);
+
+    const std::string out = FeedTraced(m3test::Aspup(0x5678));
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_INACTIVE);
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
+    EXPECT_EQ(Peer().asp_id, 0x5678);
+    EXPECT_EQ(Conn().ras_state[1], M3_ASP_INACTIVE);
+    EXPECT_EQ(RASCalls(out), 2u) << "remote ASs 1 and 4 count the peer inactive";
+    const auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].bytes, kAspupAckNoId);
+    EXPECT_EQ(sent[1].bytes, AsInactiveNtfy(0x1001));
+    EXPECT_EQ(sent[2].bytes, AsInactiveNtfy(0x1004));
+    ExpectRaspState(RaspStates(), kLocalASP, M3_ASP_INACTIVE);
+    for (int tick = 0; tick < 100; tick++) m3timer_ckexpiry();
+    EXPECT_TRUE(m3test::TakeSent().empty()) << "no ASPDN re-sent";
+    EXPECT_EQ(Conn().raspm_state, M3_RASPM_INACTIVE);
+    ASSERT_EQ(m3ua_conn(kLocalASP, kPeer, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ExpectAtBaseline();
+}
+
 TEST_F(RemoteAsp, UnansweredAspdnTakesThePeerDownAtTheGiveUp) {
     Provision(kLocalASP);
     ASSERT_EQ(Feed(m3test::Aspup(0x1234)), 0); // both machines up
