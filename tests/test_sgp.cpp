@@ -593,18 +593,25 @@ TEST_F(SgpPair, ARepeatedASPACIsOnlyAcknowledged) {
 }
 
 // A dynamic remote AS goes when its last member does, also by layer management deleting the
-// remote ASP or the SGP itself: nothing holds it any more.
+// remote ASP or the SGP itself: nothing holds it any more. With the other entries provisioned,
+// the two new keys land in the last entry and the first.
 TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
+    for (const uint32_t r : {1u, 2u, 5u, 6u}) ProvisionRAS(r, 0x100 * r);
+    TakeBaseline();
     for (const bool sgp : {false, true}) {
         SCOPED_TRACE(sgp ? "SGP deleted" : "remote ASP deleted");
         if (sgp) {
             ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
         }
         ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
-        ASSERT_EQ(m3test::Feed(kA0, m3test::RegReqMsg({{10, m3test::Key(0x20202)}})), 0);
-        ASSERT_TRUE(m3_r_as_table[7].in_use && m3_r_as_table[7].dynamic);
+        ASSERT_EQ(m3test::Feed(kA0, m3test::RegReqMsg({{10, m3test::Key(0x20202)},
+                                                        {11, m3test::Key(0x20203)}})),
+                  0);
         m3_rrk_status_req_t accept{};
-        accept.entries[accept.count++] = {7, M3_REG_STATUS_SUCCESS};
+        for (const uint32_t r : {7u, 0u}) {
+            ASSERT_TRUE(m3_r_as_table[r].in_use && m3_r_as_table[r].dynamic) << r;
+            accept.entries[accept.count++] = {r, M3_REG_STATUS_SUCCESS};
+        }
         ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[m3_sgp_table[0].rasp_peer[0].conn], M3_RRKM_ERKSTATUS,
                              &accept),
                   0);
@@ -616,6 +623,7 @@ TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
             ASSERT_EQ(m3ua_r_asp(0, M3_OP_DELETE, nullptr), 0);
         }
         EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(m3_r_as_table[0].in_use, 0);
         m3test::TakeSent();
         m3test::DrainMgmt();
         if (!sgp) {
@@ -627,6 +635,11 @@ TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
     ASSERT_EQ(m3test::AddSGP(kSGP0, c), 0);
     ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
     ASSERT_GE(m3test::Establish(kSGP0, 1, kA1), 0);
+    // Their entries are free now: a later delete finds no dynamic AS there to free.
+    ASSERT_EQ(AddRASP(2), 0);
+    m3errno = 10000;
+    ASSERT_EQ(m3ua_r_asp(2, M3_OP_DELETE, nullptr), 0);
+    EXPECT_EQ(m3errno, 10000);
 }
 
 } // namespace
