@@ -642,4 +642,29 @@ TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
     EXPECT_EQ(m3errno, 10000);
 }
 
+// Layer management admitting an ASP again to an AS while the ASP is active elsewhere makes it
+// inactive there: its RC-less ASPAC then activates it in that AS, it is no repeat.
+TEST_F(SgpPair, AnRcLessASPACActivatesAnASPAdmittedAgainWhileActive) {
+    ASSERT_EQ(m3test::Feed(kA1, m3test::Aspup()), 0);
+    const auto aspac = m3test::Aspac(m3test::kAbsentAspId, {});
+    ASSERT_EQ(m3test::Feed(kA1, aspac), 0);
+    ASSERT_EQ(State(3), M3_AS_ACTIVE);
+    ASSERT_EQ(Remove(3, 1), 0);
+    m3_sgp_modify_t m{};
+    m.conf_name = M3_SGP_CONF_ADD_R_ASP;
+    m.ras_id = 3;
+    m.rasp_id = 1;
+    ASSERT_EQ(m3ua_sgp(kSGP0, M3_OP_MODIFY, &m), 0);
+    const m3_conn_t &c = m3_conn_table[m3_sgp_table[0].rasp_peer[1].conn];
+    ASSERT_EQ(c.raspm_state, M3_RASPM_ACTIVE);
+    ASSERT_EQ(c.ras_state[3], M3_ASP_INACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::Feed(kA1, aspac), 0);
+    EXPECT_EQ(c.ras_state[3], M3_ASP_ACTIVE);
+    EXPECT_EQ(State(3), M3_AS_ACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+}
+
 } // namespace
