@@ -1329,16 +1329,29 @@ INSTANTIATE_TEST_SUITE_P(Ways, RegistrarDown,
 } // namespace
 
 // A registration accepted outlives its connection, but not the local ASP it was made towards:
-// deleting that ASP frees the dynamic remote AS nothing holds any more.
-TEST_F(AspPeerStack, DeletingTheASPFreesTheDynamicRemoteASItHeld) {
+// deleting that ASP frees the dynamic remote ASs nothing holds any more. With the other entries
+// provisioned, the two new keys land in the last entry and the first.
+TEST_F(AspPeerStack, DeletingTheASPFreesTheDynamicRemoteASsItHeld) {
     ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    for (uint32_t r = 1; r < 7; r++) ASSERT_EQ(m3test::AddRAS(r, m3test::RASConf(0x100 * r)), 0);
     TakeBaseline();
-    UpAndAskingForANewKey();
-    ASSERT_EQ(Accept(), 0);
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+    ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA)},
+                                         {11, RK(501, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA)}})),
+              0);
+    m3_rrk_status_req_t answer{};
+    for (const uint32_t r : {7u, 0u}) {
+        ASSERT_TRUE(m3_r_as_table[r].in_use && m3_r_as_table[r].dynamic) << r;
+        answer.entries[answer.count++] = {r, M3_REG_STATUS_SUCCESS};
+    }
+    ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[0], M3_RRKM_ERKSTATUS, &answer), 0);
     ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
     ASSERT_EQ(m3_r_as_table[7].in_use, 1);
+    ASSERT_EQ(m3_r_as_table[0].in_use, 1);
     ASSERT_EQ(m3ua_asp(0, M3_OP_DELETE, nullptr), 0);
     EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+    EXPECT_EQ(m3_r_as_table[0].in_use, 0);
     m3test::TakeSent();
     m3test::DrainMgmt();
     ExpectAtBaseline();

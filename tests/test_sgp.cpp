@@ -593,18 +593,25 @@ TEST_F(SgpPair, ARepeatedASPACIsOnlyAcknowledged) {
 }
 
 // A dynamic remote AS goes when its last member does, also by layer management deleting the
-// remote ASP or the SGP itself: nothing holds it any more.
+// remote ASP or the SGP itself: nothing holds it any more. With the other entries provisioned,
+// the two new keys land in the last entry and the first.
 TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
+    for (const uint32_t r : {1u, 2u, 5u, 6u}) ProvisionRAS(r, 0x100 * r);
+    TakeBaseline();
     for (const bool sgp : {false, true}) {
         SCOPED_TRACE(sgp ? "SGP deleted" : "remote ASP deleted");
         if (sgp) {
             ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
         }
         ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
-        ASSERT_EQ(m3test::Feed(kA0, m3test::RegReqMsg({{10, m3test::Key(0x20202)}})), 0);
-        ASSERT_TRUE(m3_r_as_table[7].in_use && m3_r_as_table[7].dynamic);
+        ASSERT_EQ(m3test::Feed(kA0, m3test::RegReqMsg({{10, m3test::Key(0x20202)},
+                                                        {11, m3test::Key(0x20203)}})),
+                  0);
         m3_rrk_status_req_t accept{};
-        accept.entries[accept.count++] = {7, M3_REG_STATUS_SUCCESS};
+        for (const uint32_t r : {7u, 0u}) {
+            ASSERT_TRUE(m3_r_as_table[r].in_use && m3_r_as_table[r].dynamic) << r;
+            accept.entries[accept.count++] = {r, M3_REG_STATUS_SUCCESS};
+        }
         ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[m3_sgp_table[0].rasp_peer[0].conn], M3_RRKM_ERKSTATUS,
                              &accept),
                   0);
@@ -616,6 +623,7 @@ TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
             ASSERT_EQ(m3ua_r_asp(0, M3_OP_DELETE, nullptr), 0);
         }
         EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(m3_r_as_table[0].in_use, 0);
         m3test::TakeSent();
         m3test::DrainMgmt();
         if (!sgp) {
@@ -627,6 +635,36 @@ TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
     ASSERT_EQ(m3test::AddSGP(kSGP0, c), 0);
     ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
     ASSERT_GE(m3test::Establish(kSGP0, 1, kA1), 0);
+    // Their entries are free now: a later delete finds no dynamic AS there to free.
+    ASSERT_EQ(AddRASP(2), 0);
+    m3errno = 10000;
+    ASSERT_EQ(m3ua_r_asp(2, M3_OP_DELETE, nullptr), 0);
+    EXPECT_EQ(m3errno, 10000);
+}
+
+// Layer management admitting an ASP again to an AS while the ASP is active elsewhere makes it
+// inactive there: its RC-less ASPAC then activates it in that AS, it is no repeat.
+TEST_F(SgpPair, AnRcLessASPACActivatesAnASPAdmittedAgainWhileActive) {
+    ASSERT_EQ(m3test::Feed(kA1, m3test::Aspup()), 0);
+    const auto aspac = m3test::Aspac(m3test::kAbsentAspId, {});
+    ASSERT_EQ(m3test::Feed(kA1, aspac), 0);
+    ASSERT_EQ(State(3), M3_AS_ACTIVE);
+    ASSERT_EQ(Remove(3, 1), 0);
+    m3_sgp_modify_t m{};
+    m.conf_name = M3_SGP_CONF_ADD_R_ASP;
+    m.ras_id = 3;
+    m.rasp_id = 1;
+    ASSERT_EQ(m3ua_sgp(kSGP0, M3_OP_MODIFY, &m), 0);
+    const m3_conn_t &c = m3_conn_table[m3_sgp_table[0].rasp_peer[1].conn];
+    ASSERT_EQ(c.raspm_state, M3_RASPM_ACTIVE);
+    ASSERT_EQ(c.ras_state[3], M3_ASP_INACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::Feed(kA1, aspac), 0);
+    EXPECT_EQ(c.ras_state[3], M3_ASP_ACTIVE);
+    EXPECT_EQ(State(3), M3_AS_ACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
 }
 
 } // namespace
