@@ -119,7 +119,7 @@ int m3uaDeleteASP(m3_asp_t *asp) {
         if (u.in_use && u.local_sp == sp) m3uaDeleteUser(&u);
     asp->in_use = 0;
     // Its members leave with it: a dynamic remote AS nobody else holds goes too.
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) m3uaFreeUnheldDynamicRAS(r);
+    m3uaFreeAllUnheldDynamicRAS();
     M3_TRACE(M3_TRACE_CONFIG, "ASP:%u deleted successfully", asp->id);
     return 0;
 }
@@ -196,18 +196,10 @@ int AddRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     v.member[rasp] = 1;
     v.rasp_rk[rasp].registered = 0;
     v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
-    m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
-    // A peer that is up joins inactive, counted so by the AS machine it now feeds.
-    if (c != nullptr &&
-        (c->raspm_state == M3_RASPM_INACTIVE || c->raspm_state == M3_RASPM_ACTIVE)) {
-        c->ras_state[ras] = M3_ASP_INACTIVE;
-        m3uaRASStep(c, ras, M3_RAS_EASPINACTIVE);
-    }
+    m3uaRASPJoins(m3uaSlotConn(asp->rasp_peer[rasp].conn), ras);
     return 0;
 }
 
-// The departing ASP is gone from the view and DOWN in the AS before the AS machine hears of it,
-// so that it is not counted among the ASPs that are left.
 int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
     M3_TRACE(M3_TRACE_CONFIG, "Deleting Remote ASP from ASP configuration");
     uint32_t ras, rasp;
@@ -218,17 +210,7 @@ int DeleteRemoteASP(m3_asp_t *asp, const m3_asp_modify_t *mod) {
                 mod->rasp_id);
         return -1;
     }
-    // A membership still pending never served the AS: its registration ends unheard of. A
-    // dynamic AS nobody is a member of any more goes.
-    const bool pending = v.rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
-    v.member[rasp] = 0;
-    v.rasp_rk[rasp].registered = 0;
-    v.rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
-    m3_conn_t *c = m3uaSlotConn(asp->rasp_peer[rasp].conn);
-    const bool was_up = c != nullptr && c->ras_state[ras] != M3_ASP_DOWN;
-    if (c != nullptr) c->ras_state[ras] = M3_ASP_DOWN;
-    if (was_up && !pending) m3uaRASStep(c, ras, M3_RAS_EASPDOWN);
-    m3uaFreeUnheldDynamicRAS(ras);
+    m3uaRASPLeaves(&v, rasp, m3uaSlotConn(asp->rasp_peer[rasp].conn), ras);
     return 0;
 }
 

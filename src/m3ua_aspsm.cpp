@@ -210,15 +210,11 @@ int PeerUp(m3_conn_t *conn) {
     return 0;
 }
 
-bool PeerIsUp(const m3_conn_t *conn) {
-    return conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE;
-}
-
 // The peer's registrations that layer management has not answered end with it; the remote ASs
 // it served hear of it only if it was up there: not when our own ASPDN already told them
 // (RASPDN-RECV), nor when it never came up (a heartbeat given up on a peer that is down).
 int PeerDown(m3_conn_t *conn) {
-    const bool was_up = PeerIsUp(conn);
+    const bool was_up = m3uaRASPUp(conn);
     m3uaEndPendingRegistrations(conn);
     conn->raspm_state = M3_RASPM_DOWN;
     SetAllRASState(conn, M3_ASP_DOWN);
@@ -230,7 +226,7 @@ int PeerDown(m3_conn_t *conn) {
 // This side sends ASPDN to the peer ASP: the peer counts as down in its remote ASs at once,
 // and those it was up in hear of it.
 int SendingASPDN(m3_conn_t *conn) {
-    const bool was_up = PeerIsUp(conn);
+    const bool was_up = m3uaRASPUp(conn);
     m3uaEndPendingRegistrations(conn);
     conn->raspm_state = M3_RASPM_DNRECV;
     SetAllRASState(conn, M3_ASP_DOWN);

@@ -146,6 +146,16 @@ bool m3uaCheckDeleteDynamicRAS(uint16_t ras);
 // A dynamic remote AS that no remote ASP is a member of any more goes, with its routes and RC
 // slot.
 void m3uaFreeUnheldDynamicRAS(uint32_t ras);
+// The same for every remote AS, once a remote ASP, an SGP or an ASP is gone with its members.
+void m3uaFreeAllUnheldDynamicRAS();
+// Layer management has made the connection's remote ASP (a slot conn, or none) a member of the
+// remote AS: one that is up joins inactive, counted so by the AS machine it now feeds.
+void m3uaRASPJoins(m3_conn_t *conn, uint32_t ras);
+// Layer management has removed member rasp of the view (of remote AS ras), whose connection is
+// conn or none: its registration record is reset, and it is DOWN in the AS before the AS
+// machine hears of it, so that it is not counted among the ASPs left. Only a member that
+// served the AS and was up there is heard of; a dynamic AS nobody is a member of any more goes.
+void m3uaRASPLeaves(m3_ras_view_t *v, uint32_t rasp, m3_conn_t *conn, uint32_t ras);
 // The connection's remote ASP went down: the registrations it asked for and layer management
 // has not answered end, each with the membership it made; a dynamic remote AS nobody else is a
 // member of goes with them. Nothing is sent or notified.
@@ -364,6 +374,8 @@ int32_t m3uaGetRASFromRC(m3_conn_t *conn, uint32_t rc);
 int32_t m3uaGetServedRASFromRC(m3_conn_t *conn, uint32_t rc);
 // Whether the connection's remote ASP serves the remote AS: a member, configured or registered.
 bool m3uaRASPServes(m3_conn_t *conn, uint32_t ras_idx);
+// Whether the connection's remote ASP is up: RASP-INACTIVE or RASP-ACTIVE.
+bool m3uaRASPUp(const m3_conn_t *conn);
 bool m3uaAssertRRC(uint32_t rc);
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);

@@ -256,8 +256,7 @@ int m3uaSendErrWithMsg(m3_conn_t *conn, uint32_t code, const uint8_t *msg, uint3
 // and only if it was up: a peer already down, or never up, has not failed now.
 int m3ua_ECONNSTATE(m3_conn_t *conn, const uint32_t *new_state) {
     if (conn == nullptr || new_state == nullptr || *new_state != M3_CONN_STATE_NOT_ESTB) return 0;
-    const bool was_up =
-        conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE;
+    const bool was_up = m3uaRASPUp(conn);
     // Nothing can answer the probe any more: it ends unanswered, with no CONN-STATE.
     if (conn->hbeat_sess.in_use) m3uaStopHBEAT(conn);
     m3uaASPM(conn, M3_ASPM_ERECVDNACK, nullptr);

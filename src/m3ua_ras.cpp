@@ -510,6 +510,10 @@ bool m3uaRASPServes(m3_conn_t *conn, uint32_t ras_idx) {
            v->member[rasp] == 1 && Served(v->rasp_rk[rasp]);
 }
 
+bool m3uaRASPUp(const m3_conn_t *conn) {
+    return conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE;
+}
+
 bool m3uaAssertRRC(uint32_t rc) {
     for (const m3_r_as_t &r : m3_r_as_table)
         if (r.in_use && r.rc == rc) return true;

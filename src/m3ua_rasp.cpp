@@ -68,7 +68,7 @@ static int m3uaDeleteRASP(uint32_t idx) {
         m3uaForgetRASPInViews(M3_SPID_SGP | s, idx);
     r->in_use = 0;
     // A dynamic remote AS it was the last member of goes with it.
-    for (uint32_t a = 0; a < M3_MAX_R_AS; a++) m3uaFreeUnheldDynamicRAS(a);
+    m3uaFreeAllUnheldDynamicRAS();
     return 0;
 }
 

@@ -744,6 +744,28 @@ void m3uaFreeUnheldDynamicRAS(uint32_t ras) {
     if (r.in_use && r.dynamic && m3uaCheckDeleteDynamicRAS((uint16_t)ras)) m3uaDeleteRAS(&r, nullptr);
 }
 
+void m3uaFreeAllUnheldDynamicRAS() {
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) m3uaFreeUnheldDynamicRAS(r);
+}
+
+void m3uaRASPJoins(m3_conn_t *conn, uint32_t ras) {
+    if (conn == nullptr || !m3uaRASPUp(conn)) return;
+    conn->ras_state[ras] = M3_ASP_INACTIVE;
+    m3uaRASStep(conn, ras, M3_RAS_EASPINACTIVE);
+}
+
+// A membership still pending never served the AS: its registration ends unheard of.
+void m3uaRASPLeaves(m3_ras_view_t *v, uint32_t rasp, m3_conn_t *conn, uint32_t ras) {
+    const bool pending = v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
+    v->member[rasp] = 0;
+    v->rasp_rk[rasp].registered = 0;
+    v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
+    const bool was_up = conn != nullptr && conn->ras_state[ras] != M3_ASP_DOWN;
+    if (conn != nullptr) conn->ras_state[ras] = M3_ASP_DOWN;
+    if (was_up && !pending) m3uaRASStep(conn, ras, M3_RAS_EASPDOWN);
+    m3uaFreeUnheldDynamicRAS(ras);
+}
+
 // ---- registrar: events ----
 
 int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req) {

@@ -100,7 +100,7 @@ static int m3uaDeleteSGP(uint32_t idx) {
     }
     s->in_use = 0;
     // Its members leave with it: a dynamic remote AS nobody else holds goes too.
-    for (uint32_t i = 0; i < M3_MAX_R_AS; i++) m3uaFreeUnheldDynamicRAS(i);
+    m3uaFreeAllUnheldDynamicRAS();
     return 0;
 }
 
@@ -150,13 +150,7 @@ static int m3uaSGPAddMember(uint32_t idx, const m3_sgp_modify_t *mod) {
         return -1;
     }
     v->member[rasp] = 1;
-    m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
-    // A peer that is up joins inactive, counted so by the AS machine it now feeds.
-    if (conn != nullptr &&
-        (conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE)) {
-        conn->ras_state[ras] = M3_ASP_INACTIVE;
-        m3uaRASStep(conn, ras, M3_RAS_EASPINACTIVE);
-    }
+    m3uaRASPJoins(m3uaSGPPeerConn(s, rasp), ras);
     return 0;
 }
 
@@ -169,18 +163,7 @@ static int m3uaSGPDeleteMember(uint32_t idx, const m3_sgp_modify_t *mod) {
         M3_SET_ERR(M3_E_R_ASP_NOT_MEMBER);
         return -1;
     }
-    // The ASP has left before the AS machine hears of it, so it counts the ASP as gone, and
-    // what it registered there ends with it. A membership still pending never served the AS:
-    // its registration ends unheard of. A dynamic AS nobody is a member of any more goes.
-    const bool pending = v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
-    v->member[rasp] = 0;
-    v->rasp_rk[rasp].registered = 0;
-    v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
-    m3_conn_t *conn = m3uaSGPPeerConn(s, rasp);
-    const bool was_up = conn != nullptr && conn->ras_state[ras] != M3_ASP_DOWN;
-    if (conn != nullptr) conn->ras_state[ras] = M3_ASP_DOWN;
-    if (was_up && !pending) m3uaRASStep(conn, ras, M3_RAS_EASPDOWN);
-    m3uaFreeUnheldDynamicRAS(ras);
+    m3uaRASPLeaves(v, rasp, m3uaSGPPeerConn(s, rasp), ras);
     return 0;
 }
 

@@ -212,36 +212,6 @@ TEST_F(SgpTest, JoiningFeedsTheASMachineOnlyForAnUpRemoteASP) {
     ASSERT_EQ(m3ua_conn(kSGP0, 2, M3_OP_DELETE, nullptr), 0);
 }
 
-// A second ASP coming up in an AS already INACTIVE is no step of its machine either: nothing
-// refused, told or left behind in m3errno.
-TEST_F(SgpTest, ASecondASPUpIsNoStepOfAnInactiveAS) {
-    ProvisionRAS(3);
-    ASSERT_EQ(AddRASP(0), 0);
-    ASSERT_EQ(AddRASP(1), 0);
-    m3_sgp_conf_t c = Conf();
-    c.member[3][0] = 1;
-    c.member[3][1] = 1;
-    ASSERT_EQ(Add(0, c), 0);
-    ASSERT_GE(m3test::Establish(kSGP0, 0, 3), 0);
-    const int id = m3test::Establish(kSGP0, 1, 4);
-    ASSERT_GE(id, 0);
-    m3_conn_t *second = &m3_conn_table[id];
-    ASSERT_EQ(m3test::Feed(3, m3test::Aspup()), 0);
-    ASSERT_EQ(m3uaGetRASView(3, kSGP0)->state, M3_AS_INACTIVE);
-    m3test::DrainMgmt();
-    m3test::TakeSent();
-
-    m3errno = 10000;
-    ASSERT_EQ(m3test::Feed(4, m3test::Aspup()), 0);
-    EXPECT_EQ(m3errno, 10000);
-    EXPECT_EQ(second->ras_state[3], M3_ASP_INACTIVE);
-    EXPECT_EQ(m3uaGetRASView(3, kSGP0)->state, M3_AS_INACTIVE);
-    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE).empty());
-    EXPECT_EQ(m3test::TakeSent().size(), 1u) << "the ASPUP ACK only";
-    ASSERT_EQ(m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr), 0);
-    ASSERT_EQ(m3ua_conn(kSGP0, 1, M3_OP_DELETE, nullptr), 0);
-}
-
 TEST_F(SgpTest, LeavingMarksTheASPDownInThatASBeforeFeedingTheASMachine) {
     ProvisionRAS(3);
     ASSERT_EQ(AddRASP(0), 0);
@@ -430,12 +400,15 @@ class SgpPair : public m3test::StackTest {
         ProvisionRAS(4, kRC4);
         ASSERT_EQ(AddRASP(0), 0);
         ASSERT_EQ(AddRASP(1), 0);
+        AddSGPAndConnect();
+        TakeBaseline();
+    }
+    static void AddSGPAndConnect() {
         m3_sgp_conf_t c = m3test::SGPConf();
         c.member[3][0] = c.member[3][1] = c.member[4][0] = 1;
         ASSERT_EQ(m3test::AddSGP(kSGP0, c), 0);
         ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
         ASSERT_GE(m3test::Establish(kSGP0, 1, kA1), 0);
-        TakeBaseline();
     }
     void TearDown() override {
         m3ua_conn(kSGP0, 0, M3_OP_DELETE, nullptr);
@@ -491,6 +464,24 @@ TEST_F(SgpPair, AnInactiveASPGoingDownLeavesAPendingASWaiting) {
         m3test::TakeSent();
         m3test::DrainMgmt();
     }
+}
+
+// A second ASP coming up in an AS already INACTIVE is no step of its machine either: nothing
+// refused, told or left behind in m3errno.
+TEST_F(SgpPair, ASecondASPUpIsNoStepOfAnInactiveAS) {
+    m3_conn_t *second = &m3_conn_table[m3_sgp_table[0].rasp_peer[1].conn];
+    ASSERT_EQ(m3test::Feed(kA0, m3test::Aspup()), 0);
+    ASSERT_EQ(State(3), M3_AS_INACTIVE);
+    m3test::DrainMgmt();
+    m3test::TakeSent();
+
+    m3errno = 10000;
+    ASSERT_EQ(m3test::Feed(kA1, m3test::Aspup()), 0);
+    EXPECT_EQ(m3errno, 10000);
+    EXPECT_EQ(second->ras_state[3], M3_ASP_INACTIVE);
+    EXPECT_EQ(State(3), M3_AS_INACTIVE);
+    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE).empty());
+    EXPECT_EQ(m3test::TakeSent().size(), 1u) << "the ASPUP ACK only";
 }
 
 // A repeated ASPIA (its ACK lost) for an AS the ASP is already inactive in is acknowledged and
@@ -630,11 +621,7 @@ TEST_F(SgpPair, ADynamicRemoteASGoesWithTheRemoteASPOrSGPThatHeldIt) {
             ASSERT_EQ(AddRASP(0), 0);
         }
     }
-    m3_sgp_conf_t c = m3test::SGPConf();
-    c.member[3][0] = c.member[3][1] = c.member[4][0] = 1;
-    ASSERT_EQ(m3test::AddSGP(kSGP0, c), 0);
-    ASSERT_GE(m3test::Establish(kSGP0, 0, kA0), 0);
-    ASSERT_GE(m3test::Establish(kSGP0, 1, kA1), 0);
+    AddSGPAndConnect();
     // Their entries are free now: a later delete finds no dynamic AS there to free.
     ASSERT_EQ(AddRASP(2), 0);
     m3errno = 10000;
