@@ -167,6 +167,7 @@ int m3uaInitConn(void) {
         for (m3_sess_t &s : c.aspm_sess) ForgetSess(&s);
         for (m3_sess_t &s : c.rkm_sess) ForgetSess(&s);
     }
+    m3uaInitLRKIds();
     return 0;
 }
 

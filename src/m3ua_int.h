@@ -116,7 +116,10 @@ int m3uaProcRegRsp(m3_conn_t *conn, m3_reg_rsp_t *rsp);
 int m3uaProcDeregister(m3_conn_t *conn, m3_lrk_req_t *req);
 int m3uaProcDeregRsp(m3_conn_t *conn, m3_dereg_rsp_t *rsp);
 int m3uaProcRkmTimeout(m3_conn_t *conn, m3_timer_evt_t *evt);
-int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp);
+// The local AS each result's Local-RK-Identifier names, in *as_ids, once the response has passed.
+int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp, uint32_t *as_ids);
+// Forgets every Local-RK-Identifier handed out: the next REG REQ for local AS n gives n again.
+void m3uaInitLRKIds(void);
 int m3uaAssertDEREGRSP(m3_conn_t *conn, const m3_dereg_rsp_t *rsp, uint32_t *as_ids);
 bool m3uaAssertLRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *as_ids);
 void m3uaModifyLRKState(m3_conn_t *conn, uint8_t state, uint16_t count, const uint32_t *as_ids);
@@ -379,6 +382,10 @@ bool m3uaRASPUp(const m3_conn_t *conn);
 bool m3uaAssertRRC(uint32_t rc);
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);
+// The free remote AS entry, and the connection's free RC slot, that has been free the longest
+// (among equals the highest); -1 for none.
+int32_t m3uaFreeRASLongest(void);
+int32_t m3uaFreeRCSlotLongest(const m3_conn_t *conn);
 // Back to DOWN with no timer, no queued data and no registration; members stay.
 void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp);
 // The delete of the remote AS API, also the registrar's (conf is not read).

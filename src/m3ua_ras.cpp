@@ -14,6 +14,22 @@ namespace {
 constexpr int32_t kNone = -1;
 constexpr uint8_t kAnyPriority = 255;
 constexpr uint32_t kAnyDPC = 0xFFFFFFFFu;
+constexpr uint32_t kSlots = sizeof m3_conn_table[0].rc_slot;
+
+// When each free remote AS entry and RC slot was freed, 0 for never since m3ua_init. The
+// registrar hands out the one free the longest, so that an id or RC just freed, which a late
+// answer of layer management or a peer may still name, comes back only when nothing else is free.
+uint64_t gFreeClock = 0;
+uint64_t gRASFreedAt[M3_MAX_R_AS];
+uint64_t gSlotFreedAt[M3_MAX_CONN][kSlots];
+
+// Of the entries free() accepts, the one freed first; among equals the highest.
+template <typename Free> int32_t FreeLongest(const uint64_t *freed_at, uint32_t n, Free free) {
+    int32_t best = -1;
+    for (uint32_t i = 0; i < n; i++)
+        if (free(i) && (best < 0 || freed_at[i] <= freed_at[best])) best = (int32_t)i;
+    return best;
+}
 
 // The view of a remote AS at a local SP, or null after storing the code that names the bad id.
 m3_ras_view_t *ViewOrFail(uint32_t ras_idx, uint32_t local_sp) {
@@ -105,6 +121,7 @@ void ReleaseRCSlot(const m3_r_as_t *self, uint32_t rc) {
     for (const m3_r_as_t &r : m3_r_as_table)
         if (&r != self && r.in_use && r.rc == rc) return;
     *flag = 0;
+    gSlotFreedAt[rc >> 16][rc & 0xFFFFu] = ++gFreeClock;
 }
 
 // Traffic mode, NA, DPC count, then each DPC entry's DPC and list counts, in that order.
@@ -270,7 +287,26 @@ int m3uaInitRAS(void) {
         r.id = i;
         r.min_active_asps = 0;
     }
+    gFreeClock = 0;
+    for (uint64_t &t : gRASFreedAt)
+        t = 0;
+    for (auto &conn : gSlotFreedAt)
+        for (uint64_t &t : conn)
+            t = 0;
     return 0;
+}
+
+int32_t m3uaFreeRASLongest(void) {
+    return FreeLongest(gRASFreedAt, M3_MAX_R_AS,
+                       [](uint32_t r) { return m3_r_as_table[r].in_use == 0; });
+}
+
+int32_t m3uaFreeRCSlotLongest(const m3_conn_t *conn) {
+    if (conn == nullptr || conn->id >= M3_MAX_CONN) return -1;
+    // Routing context 0 is never handed out.
+    return FreeLongest(gSlotFreedAt[conn->id], kSlots, [conn](uint32_t n) {
+        return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0);
+    });
 }
 
 m3_ras_view_t *m3uaGetRASView(uint32_t ras_idx, uint32_t local_sp) {
@@ -326,6 +362,7 @@ int m3uaDeleteRAS(m3_r_as_t *ras, const void *) {
     const m3_route_conf_t every = {kAnyDPC, M3_NWAPP_NONE, r, kAnyPriority};
     m3uaDeleteRoute(&every, kNone);
     ras->in_use = 0;
+    gRASFreedAt[r] = ++gFreeClock;
     ReleaseRCSlot(ras, ras->rc);
     return 0;
 }

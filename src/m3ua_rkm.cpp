@@ -17,6 +17,27 @@ constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr uint32_t kRegRspSize = 456;
 constexpr uint32_t kMaxRegStatus = M3_REG_STATUS_INVALID_TRAFFIC_MODE;
 constexpr uint32_t kMaxDeregStatus = M3_DEREG_STATUS_ASP_ACTIVE;
+constexpr uint32_t kLrkGenerations = 1u << 28; // identifiers below 2^31, never all ones
+
+// ---- Local-RK-Identifiers of the registering side ----
+
+// Each REG REQ gives each key the next identifier of its local AS (n, n + 8, n + 16, ... for AS
+// n) and the connection keeps the latest per AS, so that an answer to an ended or older request
+// names no request still pending, even once the AS asks again.
+uint32_t gLrkGeneration[M3_MAX_AS];
+uint32_t gLrkSent[M3_MAX_CONN][M3_MAX_AS];
+
+void NextLrkId(const m3_conn_t *conn, uint32_t as) {
+    gLrkSent[conn->id][as] = gLrkGeneration[as] * M3_MAX_AS + as;
+    gLrkGeneration[as] = (gLrkGeneration[as] + 1) % kLrkGenerations;
+}
+
+// The local AS whose latest REG REQ on the connection gave a key this identifier; -1 for none.
+int32_t LrkAS(const m3_conn_t *conn, uint32_t lrk_id) {
+    const uint32_t as = lrk_id % M3_MAX_AS;
+    if (lrk_id == kAbsent || conn->id >= M3_MAX_CONN || gLrkSent[conn->id][as] != lrk_id) return -1;
+    return (int32_t)as;
+}
 
 // ---- items of the registering side ----
 
@@ -61,7 +82,7 @@ uint8_t *BuildKept(m3_conn_t *conn, uint16_t type, uint16_t count, const uint32_
         static m3_reg_req_t req;
         req.count = count;
         for (uint16_t i = 0; i < count; i++)
-            req.keys[i] = {as_ids[i], m3_as_table[as_ids[i]].rk};
+            req.keys[i] = {gLrkSent[conn->id][as_ids[i]], m3_as_table[as_ids[i]].rk};
         return EncodeToPool(m3uaEncodeREGREQ, req, len);
     }
     m3_dereg_req_t req{};
@@ -130,6 +151,9 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
         M3_SET_ERR(M3_E_NO_MEMORY);
         return -1;
     }
+    if (reg)
+        for (uint16_t i = 0; i < req->as_count; i++)
+            NextLrkId(conn, req->as_ids[i]);
     uint32_t len = 0;
     uint8_t *buf = BuildKept(conn, type, req->as_count, req->as_ids, &len);
     if (buf == nullptr) return -1;
@@ -304,16 +328,9 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
         *res = {key.lrk_id, M3_REG_STATUS_INVALID_RK, 0};
         return false;
     }
-    int32_t free_slot = -1;
-    int32_t free_entry = -1;
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        // Routing context 0 is never handed out.
-        if (conn->rc_slot[r] == 0 && !(conn->id == 0 && r == 0)) free_slot = (int32_t)r;
         m3_r_as_t &ras = m3_r_as_table[r];
-        if (!ras.in_use) {
-            free_entry = (int32_t)r;
-            continue;
-        }
+        if (!ras.in_use) continue;
         const int match = m3uaRKMatch(&key.rk, &ras.rk);
         if (match == M3_RK_NO_MATCH) continue;
         *res = {key.lrk_id, 0, 0};
@@ -338,7 +355,8 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
         *pending = r;
         return true;
     }
-    if (!AddNewKey(conn, key, free_entry, free_slot, res)) return false;
+    const int32_t free_entry = m3uaFreeRASLongest();
+    if (!AddNewKey(conn, key, free_entry, m3uaFreeRCSlotLongest(conn), res)) return false;
     *pending = (uint32_t)free_entry;
     return true;
 }
@@ -515,19 +533,28 @@ int m3uaProcDeregister(m3_conn_t *conn, m3_lrk_req_t *req) {
     return SendKeptRequest(conn, req, kKeptDEREGREQ);
 }
 
-int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp) {
+void m3uaInitLRKIds(void) {
+    for (uint32_t &g : gLrkGeneration)
+        g = 0;
+    for (auto &conn : gLrkSent)
+        for (uint32_t &id : conn)
+            id = kAbsent;
+}
+
+int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp, uint32_t *as_ids) {
     const m3_asp_t *asp = m3uaLocalASP(conn);
     const uint16_t n = m3uaCapped(rsp->count, M3_MAX_RKM_ENTRIES);
     bool named[M3_MAX_AS] = {};
     for (uint16_t i = 0; i < n; i++) {
         const m3_reg_result_t &res = rsp->results[i];
-        const uint32_t as = res.lrk_id;
+        const int32_t as = LrkAS(conn, res.lrk_id);
         // An identifier named twice would answer one request twice.
-        if (as >= M3_MAX_AS || !m3_as_table[as].in_use || asp->served[as] != 1 || named[as]) {
+        if (as < 0 || !m3_as_table[as].in_use || asp->served[as] != 1 || named[as]) {
             M3_SET_ERR(M3_E_RK_NOT_PENDING);
             return -1;
         }
         named[as] = true;
+        as_ids[i] = (uint32_t)as;
         const bool success = res.status == M3_REG_STATUS_SUCCESS;
         if ((success && res.rc == 0) || (!success && res.status <= kMaxRegStatus && res.rc != 0)) {
             M3_SET_ERR(M3_E_INVALID_RC);
@@ -550,35 +577,31 @@ int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp) {
             return -1;
         }
     }
-    for (uint16_t i = 0; i < n; i++) {
-        const uint32_t as = rsp->results[i].lrk_id;
-        if (!m3uaAssertLRKState(conn, M3_LRK_REG_PENDING, 1, &as)) {
-            M3_SET_ERR(M3_E_RK_NOT_PENDING);
-            return -1;
-        }
+    if (!m3uaAssertLRKState(conn, M3_LRK_REG_PENDING, n, as_ids)) {
+        M3_SET_ERR(M3_E_RK_NOT_PENDING);
+        return -1;
     }
     return 0;
 }
 
 int m3uaProcRegRsp(m3_conn_t *conn, m3_reg_rsp_t *rsp) {
-    if (m3uaAssertREGRSP(conn, rsp) != 0) return -1;
+    // The check let through at most one result per local AS.
+    uint32_t as_ids[M3_MAX_RKM_ENTRIES];
+    if (m3uaAssertREGRSP(conn, rsp, as_ids) != 0) return -1;
     m3_mgmt_ntfy_t n = ResultNtfy(conn, M3_MNTFY_REG_RESULT);
     m3_mntfy_rkm_result_t &r = n.u.reg_result;
-    // The check let through at most one result per local AS.
-    uint32_t answered[M3_MAX_AS];
-    uint16_t count = 0;
-    for (uint16_t i = 0; i < m3uaCapped(rsp->count, M3_MAX_RKM_ENTRIES); i++) {
+    const uint16_t count = m3uaCapped(rsp->count, M3_MAX_RKM_ENTRIES);
+    for (uint16_t i = 0; i < count; i++) {
         const m3_reg_result_t &res = rsp->results[i];
         if (res.status == M3_REG_STATUS_SUCCESS) {
-            m3uaModifyLRKState(conn, M3_LRK_REGISTERED, 1, &res.lrk_id);
-            m3uaUpdateLRC(conn, res.lrk_id, (int32_t)res.rc);
+            m3uaModifyLRKState(conn, M3_LRK_REGISTERED, 1, &as_ids[i]);
+            m3uaUpdateLRC(conn, as_ids[i], (int32_t)res.rc);
         } else {
-            m3uaModifyLRKState(conn, M3_LRK_UNREGISTERED, 1, &res.lrk_id);
+            m3uaModifyLRKState(conn, M3_LRK_UNREGISTERED, 1, &as_ids[i]);
         }
-        r.results[r.count++] = {res.lrk_id, res.rc, res.status};
-        answered[count++] = res.lrk_id;
+        r.results[r.count++] = {as_ids[i], res.rc, res.status};
     }
-    EndAnswered(conn, kKeptREGREQ, count, answered);
+    EndAnswered(conn, kKeptREGREQ, count, as_ids);
     m3uaAddNtfyToList(&n);
     return 0;
 }

@@ -35,14 +35,20 @@ constexpr uint32_t kStaticRC = 0x100; // AS a has RC 0x100 + a and DPC 0x200 + a
 using Ids = std::vector<uint32_t>;
 using Results = std::vector<m3_rkm_ntfy_result_t>;
 
-m3_reg_req_t RegReqFor(const Ids &as_ids) {
+// Each REG REQ gives each key the next Local-RK-Identifier of its AS: a, a + 8, a + 16, ...
+constexpr uint32_t Lrk(uint32_t as, uint32_t request) {
+    return request * M3_MAX_AS + as;
+}
+
+// The keys of the ASs, as the request-th REG REQ for each of them since m3ua_init asks them.
+m3_reg_req_t RegReqFor(const Ids &as_ids, uint32_t request = 0) {
     m3_reg_req_t r{};
     for (uint32_t a : as_ids)
-        r.keys[r.count++] = {a, m3_as_table[a].rk};
+        r.keys[r.count++] = {Lrk(a, request), m3_as_table[a].rk};
     return r;
 }
-Bytes RegReqBytes(const Ids &as_ids) {
-    return m3test::Encoded(m3uaEncodeREGREQ, RegReqFor(as_ids));
+Bytes RegReqBytes(const Ids &as_ids, uint32_t request = 0) {
+    return m3test::Encoded(m3uaEncodeREGREQ, RegReqFor(as_ids, request));
 }
 
 // The results of the one notification of that kind in all; fails when there is not exactly one.
@@ -228,7 +234,8 @@ TEST_F(LocalRkm, RegisterSendsOneRegReqAndKeepsItUnderTheRkmTimer) {
         auto sent = m3test::TakeSent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].stream_id, 0);
-        EXPECT_EQ(sent[0].bytes, RegReqBytes({1, 3})); // Local-RK-Identifiers 1 and 3
+        // Local-RK-Identifiers 1 and 3; asked again, 9 and 11.
+        EXPECT_EQ(sent[0].bytes, RegReqBytes({1, 3}, active_in_0 ? 1 : 0));
         EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
         EXPECT_EQ(Item(3).state, M3_LRK_REG_PENDING);
         EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
@@ -722,8 +729,14 @@ TEST_P(GoingDown, EndsTheRegistrationRequestsAtOnce) {
     ASSERT_EQ(Register({1}), 0);
     auto sent = m3test::TakeSent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes, RegReqBytes({1}));
-    m3test::Feed(kAssoc, RegRspMsg({{1, 0, 41}}));
+    EXPECT_EQ(sent[0].bytes, RegReqBytes({1}, 1));
+    // The ended request's answer, late, is not the new one's.
+    if (!c.deregister) {
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(1, 0), 0, 40}}));
+        EXPECT_TRUE(Happened().empty());
+        EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
+    }
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(1, 1), 0, 41}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{1, 41, 0}}));
     EXPECT_EQ(Item(1).state, M3_LRK_REGISTERED);
     ExpectAtBaseline();

@@ -24,6 +24,12 @@ constexpr uint32_t kAssoc = 3;
 constexpr uint32_t kConn = 5;
 constexpr uint32_t kNA = 7;
 
+// A dynamic remote AS takes the entry and the RC slot free the longest, the highest among
+// equals: 7, then 6, 5, ... while each is freed again before the next key.
+constexpr uint32_t DynRC(uint32_t slot) {
+    return kConn << 16 | slot;
+}
+
 using Ids = std::vector<uint32_t>;
 
 // Key of a REG REQ entry: NA 7 and one DPC with SIs {3}, load-share unless told otherwise.
@@ -380,17 +386,20 @@ TEST_F(Registrar, AnAspupAgainTellsNoASThatOnlyAPendingRegistrationHolds) {
     EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
     EXPECT_TRUE(m3test::TakeSent().empty());
 
+    // Asked again, the key gets another remote AS: the old one's late answer names none.
     m3test::Feed(kAssoc, RegReqMsg({{18, RK(500)}}));
-    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
-    EXPECT_EQ(View(7).state, M3_AS_DOWN);
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{6});
+    EXPECT_EQ(View(6).state, M3_AS_DOWN);
+    EXPECT_EQ(Answer({{7, 0}}), -1);
+    EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
     m3errno = 10000;
-    ASSERT_EQ(Answer({{7, 0}}), 0);
+    ASSERT_EQ(Answer({{6, 0}}), 0);
     EXPECT_EQ(m3errno, 10000);
     const auto ras = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_RAS_STATE);
     ASSERT_EQ(ras.size(), 1u);
-    EXPECT_EQ(ras[0].u.ras_state.ras_id, 7u);
+    EXPECT_EQ(ras[0].u.ras_state.ras_id, 6u);
     EXPECT_EQ(ras[0].u.ras_state.state, M3_AS_INACTIVE);
-    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{18, 0, kConn << 16 | 7}}));
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{18, 0, DynRC(6)}}));
 }
 
 TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
@@ -491,7 +500,7 @@ TEST_F(Registrar, NoBufferForTheResponse) {
 
 // ---- dynamic remote ASs ----
 
-constexpr uint32_t kDynRC = kConn << 16 | 7; // the last free slot, in the last free entry
+constexpr uint32_t kDynRC = DynRC(7);
 
 // An answer the peer does not get, for want of a buffer or because the send hook refused it,
 // changes nothing: the acceptance or refusal leaves the key pending (the dynamic remote AS
@@ -515,18 +524,20 @@ TEST_F(Registrar, AnAnswerThePeerDoesNotGetChangesNothing) {
     AddRAS(1, 0x11, RK(100)); // remote ASP 0 a configured member for each DEREG REQ
     m3_dereg_req_t dereg{};
     dereg.rc_list[dereg.rc_count++] = 0x11;
+    uint32_t dyn = 8;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
         const uint32_t status = k.kind == kAccept ? 0 : M3_REG_STATUS_PERMISSION_DENIED;
         if (k.kind == kDereg) {
             View(1).member[0] = 1;
         } else {
+            dyn--;
             m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
-            ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+            ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{dyn});
         }
         auto call = [&] {
             return k.kind == kDereg ? m3ua_R_RKM(conn_, M3_RRKM_EDEREGREQ, &dereg)
-                                    : Answer({{7, status}});
+                                    : Answer({{dyn, status}});
         };
         {
             std::optional<m3test::DryPools> dry;
@@ -549,22 +560,23 @@ TEST_F(Registrar, AnAnswerThePeerDoesNotGetChangesNothing) {
             EXPECT_EQ(View(1).member[0], 0);
             continue;
         }
-        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
-        EXPECT_EQ(m3uaGetRCFromRAS(conn_, 7), 0xFFFFFFFFu);
-        EXPECT_EQ(View(7).member[0], 1);
-        EXPECT_EQ(View(7).state, M3_AS_DOWN);
-        EXPECT_EQ(m3_r_as_table[7].in_use, 1);
-        EXPECT_EQ(conn_->rc_slot[7], 1);
+        EXPECT_EQ(Record(dyn).rrk_state, M3_RRK_PENDING);
+        EXPECT_EQ(m3uaGetRCFromRAS(conn_, dyn), 0xFFFFFFFFu);
+        EXPECT_EQ(View(dyn).member[0], 1);
+        EXPECT_EQ(View(dyn).state, M3_AS_DOWN);
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, 1);
+        EXPECT_EQ(conn_->rc_slot[dyn], 1);
         ASSERT_EQ(call(), 0);
-        EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, status, k.kind == kAccept ? kDynRC : 0}}));
+        EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, status, k.kind == kAccept ? DynRC(dyn) : 0}}));
         if (k.kind == kAccept) {
-            EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
-            EXPECT_EQ(View(7).state, M3_AS_INACTIVE);
-            m3test::Feed(kAssoc, DeregReqMsg({kDynRC})); // the dynamic AS goes for the next case
+            EXPECT_EQ(Record(dyn).rrk_state, M3_RRK_REGISTERED);
+            EXPECT_EQ(View(dyn).state, M3_AS_INACTIVE);
+            // The dynamic AS goes for the next case.
+            m3test::Feed(kAssoc, DeregReqMsg({DynRC(dyn)}));
             m3test::TakeSent();
         }
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
-        EXPECT_EQ(conn_->rc_slot[7], 0);
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, 0);
+        EXPECT_EQ(conn_->rc_slot[dyn], 0);
         m3test::DrainMgmt();
     }
 }
@@ -698,27 +710,31 @@ TEST_F(Registrar, EachKeyOfAnAnswerIsAnsweredOnceOrTheAnswerSaysWhyNot) {
         EXPECT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
     }
 
+    // Each for the dynamic remote AS the case's key makes: 7, then 6.
     const struct {
         const char *what;
-        std::vector<m3_rrk_status_t> entries;
+        uint32_t dyn;
+        std::vector<uint32_t> statuses;
         m3_reg_result_t result;
     } twice[] = {
-        {"accepted, then refused", {{7, 0}, {7, M3_REG_STATUS_PERMISSION_DENIED}}, {11, 0, kDynRC}},
+        {"accepted, then refused", 7, {0, M3_REG_STATUS_PERMISSION_DENIED}, {11, 0, DynRC(7)}},
         {"refused, then accepted",
-         {{7, M3_REG_STATUS_PERMISSION_DENIED}, {7, 0}},
+         6,
+         {M3_REG_STATUS_PERMISSION_DENIED, 0},
          {11, M3_REG_STATUS_PERMISSION_DENIED, 0}},
     };
     for (const auto &k : twice) {
         SCOPED_TRACE(k.what);
+        const uint32_t dyn = k.dyn;
         m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
-        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
-        EXPECT_EQ(Answer(k.entries), 0);
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{dyn});
+        EXPECT_EQ(Answer({{dyn, k.statuses[0]}, {dyn, k.statuses[1]}}), 0);
         EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({k.result}));
         const bool accepted = k.result.status == M3_REG_STATUS_SUCCESS;
-        EXPECT_EQ(m3_r_as_table[7].in_use, accepted ? 1 : 0);
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, accepted ? 1 : 0);
         if (!accepted) continue;
-        EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
-        m3test::Feed(kAssoc, DeregReqMsg({kDynRC})); // the dynamic AS goes for the next case
+        EXPECT_EQ(Record(dyn).rrk_state, M3_RRK_REGISTERED);
+        m3test::Feed(kAssoc, DeregReqMsg({DynRC(dyn)})); // the dynamic AS goes for the next case
         m3test::TakeSent();
         m3test::DrainMgmt();
     }
@@ -744,8 +760,10 @@ TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfIt
     m3_reg_req_t req{};
     req.keys[req.count++] = {10, wider};
     req.keys[req.count++] = {11, RK(500)};
+    uint32_t dyn = 8;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
+        dyn--;
         {
             std::optional<m3test::DryPools> dry;
             if (k.fate == kNoBuffer) dry.emplace();
@@ -759,13 +777,13 @@ TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfIt
             EXPECT_EQ(OneSent(), RegRspMsg({{10, M3_REG_STATUS_NO_UNIQUE_ROUTING, 0}}));
         else
             EXPECT_TRUE(m3test::TakeSent().empty());
-        EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
-        EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
-        EXPECT_EQ(Record(7).lrk_id, 11);
+        EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{dyn});
+        EXPECT_EQ(Record(dyn).rrk_state, M3_RRK_PENDING);
+        EXPECT_EQ(Record(dyn).lrk_id, 11);
         // Refused, the dynamic AS goes for the next case.
-        ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+        ASSERT_EQ(Answer({{dyn, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
         EXPECT_EQ(OneSent(), RegRspMsg({{11, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, 0);
     }
 }
 
@@ -773,21 +791,22 @@ TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfIt
 // management's acceptance counts even where the AS has been deleted and made again meanwhile.
 TEST_F(Registrar, ADynamicRemoteASGoesWithItsDeregistrationAndComesBackOnRequest) {
     for (int round = 0; round < 2; round++) {
+        const uint32_t dyn = 7 - round;
         m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
-        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << round;
-        EXPECT_EQ(conn_->ras_state[7], M3_ASP_INACTIVE) << round;
-        ASSERT_EQ(Answer({{7, 0}}), 0);
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{dyn}) << round;
+        EXPECT_EQ(conn_->ras_state[dyn], M3_ASP_INACTIVE) << round;
+        ASSERT_EQ(Answer({{dyn, 0}}), 0);
         auto sent = m3test::TakeSent();
         ASSERT_FALSE(sent.empty()) << round;
-        EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, kDynRC}})) << round;
+        EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, DynRC(dyn)}})) << round;
         m3test::DrainMgmt();
 
-        m3test::Feed(kAssoc, DeregReqMsg({kDynRC}));
-        EXPECT_EQ(OneSent(), DeregRspMsg({{kDynRC, 0}})) << round;
-        EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{7}) << round;
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
-        EXPECT_EQ(conn_->rc_slot[7], 0) << round;
-        EXPECT_EQ(conn_->ras_state[7], M3_ASP_DOWN) << round;
+        m3test::Feed(kAssoc, DeregReqMsg({DynRC(dyn)}));
+        EXPECT_EQ(OneSent(), DeregRspMsg({{DynRC(dyn), 0}})) << round;
+        EXPECT_EQ(Listed(M3_MNTFY_DEREG_REQ), Ids{dyn}) << round;
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, 0) << round;
+        EXPECT_EQ(conn_->rc_slot[dyn], 0) << round;
+        EXPECT_EQ(conn_->ras_state[dyn], M3_ASP_DOWN) << round;
     }
 }
 
@@ -942,11 +961,16 @@ TEST_P(RegistrarDown, EndsThePendingRegistrationsAndKeepsTheAcceptedOne) {
     ExpectLateAnswersRefused();
     m3test::Feed(kAssoc, RegReqMsg({{12, RK(200)}}));
     EXPECT_EQ(OneSent(), RegRspMsg({{12, 0, 0x12}})) << "still registered";
-    m3test::Feed(kAssoc, RegReqMsg({{17, RK(500)}}));
+    // The next new key gets a remote AS and an RC of its own, not the ones just freed: the late
+    // answer still names nothing, and the key's own answer is its.
+    m3test::Feed(kAssoc, RegReqMsg({{22, RK(600)}}));
     EXPECT_TRUE(m3test::TakeSent().empty());
-    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << "a new key reaches layer management again";
-    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
-    m3test::TakeSent();
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{6}) << "a new key reaches layer management again";
+    ExpectLateAnswersRefused();
+    EXPECT_EQ(Record(6).rrk_state, M3_RRK_PENDING);
+    ASSERT_EQ(Answer({{6, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{22, 0, DynRC(6)}}));
+    m3test::DrainMgmt();
     ExpectAtBaseline();
 }
 
@@ -1075,9 +1099,9 @@ class AspPeerStack : public m3test::StackTest {
         m3test::TakeSent();
     }
     // Layer management accepts remote AS 7 for remote ASP 0.
-    static int Accept() {
+    static int Accept(uint32_t ras = 7) {
         m3_rrk_status_req_t answer{};
-        answer.entries[answer.count++] = {7, M3_REG_STATUS_SUCCESS};
+        answer.entries[answer.count++] = {ras, M3_REG_STATUS_SUCCESS};
         m3errno = 10000;
         return m3ua_R_RKM(&m3_conn_table[0], M3_RRKM_ERKSTATUS, &answer);
     }
@@ -1119,7 +1143,7 @@ TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
 }
 
 // As at an SGP: layer management removing the peer's membership, pending or accepted, frees
-// the dynamic remote AS it made, so the same key asked again gets the same fresh entry.
+// the dynamic remote AS it made, so the same key asked again gets a fresh entry: the next one.
 TEST_F(AspPeerStack, RemovingAMembershipFreesItsDynamicRemoteAS) {
     ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
     TakeBaseline();
@@ -1127,25 +1151,27 @@ TEST_F(AspPeerStack, RemovingAMembershipFreesItsDynamicRemoteAS) {
     ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
     m3test::TakeSent();
     m3test::DrainMgmt();
+    uint32_t dyn = 8;
     for (bool accepted : {false, true, false, true}) {
         SCOPED_TRACE(accepted);
+        dyn--;
         ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE,
                                                      m3test::kProgramNA)}})),
                   0);
-        ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_PENDING);
+        ASSERT_EQ(m3_asp_table[0].ras_view[dyn].rasp_rk[0].rrk_state, M3_RRK_PENDING);
         if (accepted) {
-            ASSERT_EQ(Accept(), 0);
+            ASSERT_EQ(Accept(dyn), 0);
         }
         m3test::TakeSent();
         m3test::DrainMgmt();
         m3_asp_modify_t m{};
         m.conf_name = M3_ASP_CONF_DEL_R_ASP;
-        m.ras_id = 7;
+        m.ras_id = dyn;
         m.rasp_id = 0;
         ASSERT_EQ(m3ua_asp(0, M3_OP_MODIFY, &m), 0);
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0);
-        EXPECT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_IDLE);
-        EXPECT_EQ(m3_conn_table[0].ras_state[7], M3_ASP_DOWN);
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, 0);
+        EXPECT_EQ(m3_asp_table[0].ras_view[dyn].rasp_rk[0].rrk_state, M3_RRK_IDLE);
+        EXPECT_EQ(m3_conn_table[0].ras_state[dyn], M3_ASP_DOWN);
         EXPECT_TRUE(m3test::TakeSent().empty());
         const auto told = m3test::DrainMgmt();
         if (!accepted) {
@@ -1185,21 +1211,24 @@ TEST_F(AspPeerStack, NoRegistrationRequestGoesOnALostConnection) {
 }
 
 // Layer management removing the membership a pending new key made frees the dynamic remote AS
-// nobody else holds, as every way down of the ASP does: new keys keep finding an entry.
+// nobody else holds, as every way down of the ASP does: new keys keep finding an entry, each
+// the one free the longest, so that the entries take their turns.
 TEST_F(Registrar, RemovingAPendingMembershipFreesItsDynamicRemoteAS) {
-    for (int round = 0; round < 10; round++) {
+    for (uint32_t round = 0; round < 10; round++) {
+        const uint32_t dyn = 7 - round % 8;
         m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
-        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7}) << round;
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{dyn}) << round;
+        EXPECT_EQ(m3_r_as_table[dyn].rc, DynRC(dyn)) << round;
         m3_sgp_modify_t m{};
         m.conf_name = M3_SGP_CONF_DEL_R_ASP;
-        m.ras_id = 7;
+        m.ras_id = dyn;
         m.rasp_id = 0;
         ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
-        EXPECT_EQ(m3_r_as_table[7].in_use, 0) << round;
-        EXPECT_EQ(conn_->rc_slot[7], 0) << round;
-        EXPECT_EQ(conn_->ras_state[7], M3_ASP_DOWN) << round;
+        EXPECT_EQ(m3_r_as_table[dyn].in_use, 0) << round;
+        EXPECT_EQ(conn_->rc_slot[dyn], 0) << round;
+        EXPECT_EQ(conn_->ras_state[dyn], M3_ASP_DOWN) << round;
         m3errno = 10000;
-        EXPECT_EQ(Answer({{7, 0}}), -1);
+        EXPECT_EQ(Answer({{dyn, 0}}), -1);
         EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
         EXPECT_TRUE(m3test::TakeSent().empty()) << round;
         EXPECT_TRUE(m3test::DrainMgmt().empty()) << round;
@@ -1214,7 +1243,7 @@ TEST_F(Registrar, RemovingAnAcceptedMembershipEndsItsRegistration) {
     const struct {
         uint32_t dpc;
         uint32_t ras;
-    } cases[] = {{100, 0}, {500, 7}, {500, 7}};
+    } cases[] = {{100, 0}, {500, 7}, {500, 6}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.ras);
         m3test::Feed(kAssoc, RegReqMsg({{10, RK(k.dpc)}}));
@@ -1231,7 +1260,7 @@ TEST_F(Registrar, RemovingAnAcceptedMembershipEndsItsRegistration) {
         EXPECT_EQ(Record(k.ras).rrk_state, M3_RRK_IDLE);
         EXPECT_EQ(Record(k.ras).registered, 0);
         EXPECT_EQ(m3_r_as_table[k.ras].in_use, k.ras == 0 ? 1 : 0);
-        EXPECT_EQ(conn_->rc_slot[7], 0);
+        EXPECT_EQ(conn_->rc_slot[k.ras], 0);
         m3test::TakeSent();
         m3test::DrainMgmt();
     }

@@ -584,6 +584,9 @@ TEST_P(WaysDown, EndWhatIsOutstandingAndLeaveNothingBehind) {
     m3_conn_t *const kept = Conn(); // what layer management was told of
     Took();
 
+    // Whether the pending new key made its dynamic remote AS (a peer our ASPUP waits for
+    // registers nothing).
+    const bool made = m3_r_as_table[kDynamic].in_use != 0;
     GoDown();
     const Seen during = Took();
     EXPECT_EQ(during.told, ToldByTheWay(c));
@@ -708,14 +711,23 @@ TEST_P(WaysDown, EndWhatIsOutstandingAndLeaveNothingBehind) {
             EXPECT_EQ(Accept(Conn(), pending_ras), -1);
             EXPECT_EQ(m3errno, not_pending);
             EXPECT_TRUE(Took().sent.empty());
-            // Asked again, the key waits for layer management again.
+            // Asked again, the key waits for layer management again. A new key gets the next
+            // free entry, not the one just freed, unless m3ua_init started the order afresh:
+            // the late answer still names nothing.
+            const bool fresh = c.held == Held::kPendingNewKey && made && c.way != Way::kInitAgain;
+            const uint32_t again = fresh ? kDynamic - 1 : pending_ras;
             ASSERT_EQ(FeedPeer(RegReqMsg(
                           {{5, c.held == Held::kPendingNewKey ? NewKey() : RemoteKey(1)}})),
                       0);
             const Seen asked = Took();
             EXPECT_TRUE(asked.sent.empty());
             EXPECT_EQ(asked.told,
-                      Lines{"REG-REQ " + Sps(r) + " ras=[" + std::to_string(pending_ras) + "]"});
+                      Lines{"REG-REQ " + Sps(r) + " ras=[" + std::to_string(again) + "]"});
+            if (fresh) {
+                EXPECT_EQ(Accept(Conn(), kDynamic), -1);
+                EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+                EXPECT_TRUE(Took().sent.empty());
+            }
         }
         break;
     case Held::kHeartbeat:
@@ -800,31 +812,37 @@ class RegistrarWays : public Ways, public testing::WithParamInterface<Role> {
 
 // A peer that comes up, asks for a new key and has its connection deleted and added again
 // before any answer, 64 times, leaves no remote AS entry held: every new key still reaches
-// layer management, none is refused for want of resources, and the last one is accepted.
+// layer management, none is refused for want of resources, and the last one is accepted. The
+// six free entries (2 to 7) and the connection's seven RC slots (1 to 7) take their turns.
 TEST_P(RegistrarWays, AConnectionDeletedUnderAPendingKeyLeavesNoRemoteASHeld) {
     const Role r = GetParam();
-    const std::string asked = "REG-REQ " + Sps(r) + " ras=[" + std::to_string(kDynamic) + "]";
-    for (int round = 0; round < 64; round++) {
+    auto asked = [r](uint32_t ras) {
+        return "REG-REQ " + Sps(r) + " ras=[" + std::to_string(ras) + "]";
+    };
+    for (uint32_t round = 0; round < 64; round++) {
         ASSERT_EQ(FeedPeer(Aspup(0x1234)), 0);
         ASSERT_EQ(FeedPeer(RegReqMsg({{5, NewKey()}})), 0);
         const Seen s = Took();
         // The ASPUP ACK and remote AS 0's NTFY, and no REG RSP.
         EXPECT_EQ(s.sent, (Types{"0/1", "3/4"})) << round;
-        EXPECT_EQ(std::count(s.told.begin(), s.told.end(), asked), 1) << round;
+        EXPECT_EQ(std::count(s.told.begin(), s.told.end(), asked(7 - round % 6)), 1) << round;
+        EXPECT_EQ(m3_r_as_table[7 - round % 6].rc, 7 - round % 7) << round;
         ASSERT_EQ(m3ua_conn(LocalSP(r), RemoteSP(r), M3_OP_DELETE, nullptr), 0);
         ASSERT_GE(Establish(LocalSP(r), RemoteSP(r), kAssoc), 0);
         Took();
     }
-    EXPECT_FALSE(m3_r_as_table[kDynamic].in_use);
+    for (const m3_r_as_t &ras : m3_r_as_table)
+        EXPECT_FALSE(ras.in_use && ras.dynamic);
     ExpectAtBaseline();
 
     ASSERT_EQ(FeedPeer(Aspup(0x1234)), 0);
     ASSERT_EQ(FeedPeer(RegReqMsg({{5, NewKey()}})), 0);
-    Took();
-    ASSERT_EQ(Accept(Conn(), kDynamic), 0);
+    const Seen last = Took();
+    EXPECT_EQ(std::count(last.told.begin(), last.told.end(), asked(7 - 64 % 6)), 1);
+    ASSERT_EQ(Accept(Conn(), 7 - 64 % 6), 0);
     const Seen accepted = Took();
     ASSERT_FALSE(accepted.msgs.empty());
-    EXPECT_EQ(accepted.msgs[0], RegRspMsg({{5, M3_REG_STATUS_SUCCESS, kDynamic}}));
+    EXPECT_EQ(accepted.msgs[0], RegRspMsg({{5, M3_REG_STATUS_SUCCESS, 7 - 64 % 7}}));
 }
 
 // A remote ASP that sends on its connection after layer management has set it not established
