@@ -302,7 +302,6 @@ int32_t m3uaFreeRASLongest(void) {
 }
 
 int32_t m3uaFreeRCSlotLongest(const m3_conn_t *conn) {
-    if (conn == nullptr || conn->id >= M3_MAX_CONN) return -1;
     // Routing context 0 is never handed out.
     return FreeLongest(gSlotFreedAt[conn->id], kSlots, [conn](uint32_t n) {
         return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0);

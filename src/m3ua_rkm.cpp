@@ -35,8 +35,7 @@ void NextLrkId(const m3_conn_t *conn, uint32_t as) {
 // The local AS whose latest REG REQ on the connection gave a key this identifier; -1 for none.
 int32_t LrkAS(const m3_conn_t *conn, uint32_t lrk_id) {
     const uint32_t as = lrk_id % M3_MAX_AS;
-    if (lrk_id == kAbsent || conn->id >= M3_MAX_CONN || gLrkSent[conn->id][as] != lrk_id) return -1;
-    return (int32_t)as;
+    return gLrkSent[conn->id][as] == lrk_id ? (int32_t)as : -1;
 }
 
 // ---- items of the registering side ----
@@ -998,6 +997,10 @@ int m3ua_L_RKM(m3_conn_t *conn, uint32_t event, void *data) {
         M3_SET_ERR(M3_E_NULL_INFO);
         return -1;
     }
+    if (conn->id >= M3_MAX_CONN) {
+        M3_SET_ERR(M3_E_CONN_NOT_FOUND);
+        return -1;
+    }
     // The registering side is a local ASP with a peer block for the connection's remote SP.
     if (PeerItems(conn) == nullptr) {
         M3_SET_ERR(M3_E_INVALID_ASP);
@@ -1013,6 +1016,10 @@ int m3ua_R_RKM(m3_conn_t *conn, uint32_t event, void *data) {
     }
     if (conn == nullptr || data == nullptr) {
         M3_SET_ERR(M3_E_NULL_INFO);
+        return -1;
+    }
+    if (conn->id >= M3_MAX_CONN) {
+        M3_SET_ERR(M3_E_CONN_NOT_FOUND);
         return -1;
     }
     // The registrar answers a remote ASP, in the views of the connection's local SP.

@@ -273,6 +273,14 @@ TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
         {"deregister unregistered", dereg({2, 0}), M3_E_RK_STATE},
         {"deregister no AS", dereg({}), M3_E_INVALID_AS},
         {"unknown event", [this] { return m3ua_L_RKM(conn_, 5, nullptr); }, M3_E_EVENT_NOT_HANDLED},
+        {"connection not in the table",
+         [this] {
+             m3_conn_t stray = *conn_; // a copy is no connection of the table
+             stray.id = M3_MAX_CONN;
+             m3_lrk_req_t r = Req({0});
+             return m3ua_L_RKM(&stray, M3_LRKM_EREGISTER, &r);
+         },
+         M3_E_CONN_NOT_FOUND},
     });
     conn_->as_state[1] = M3_ASP_ACTIVE;
     m3test::ExpectRefusals({{"AS active", reg({0, 1}), M3_E_INVALID_ASP_STATE}});
@@ -538,6 +546,101 @@ TEST_F(LocalRkm, RegRspChecksRefuseTheWholeResponse) {
     // The request is still repeated by its timer.
     EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
     GiveUpAll();
+}
+
+// AS 0's request ends unanswered, the key is kept or changed, and AS 0 asks again: the new REG
+// REQ names the key by an identifier of its own, so that the peer's late answer to the old one
+// (the old key's RC) is refused as not pending and the answer to the new one is taken.
+TEST_F(LocalRkm, ALateAnswerToAnEndedRequestIsNotTakenForTheNewOne) {
+    ASSERT_EQ(SetRkmTimers(0, 3), 0);
+    BringUp();
+    uint32_t request = 0;
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "key changed" : "same key");
+        const uint32_t old_lrk = Lrk(0, request++);
+        ASSERT_EQ(Register({0}), 0);
+        m3test::TakeSent();
+        SendTicks(1, 3);
+        ASSERT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+                  (Results{{0, 0, M3_RKM_REG_TIMEOUT}}));
+        if (changed) {
+            m3_as_modify_t mod{};
+            mod.conf_name = M3_AS_CONF_RK;
+            mod.as.rk = m3_as_table[0].rk;
+            mod.as.rk.alias[0].dpc = 0x300;
+            ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+        }
+        ASSERT_EQ(Register({0}), 0);
+        const auto sent = m3test::TakeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].bytes, RegReqBytes({0}, request++));
+
+        m3test::Feed(kAssoc, RegRspMsg({{old_lrk, 0, 0x5555}}));
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(Item(0).state, M3_LRK_REG_PENDING);
+        EXPECT_EQ(OpenSessions(), 1u);
+
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request - 1), 0, 0x6666}}));
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, 0x6666, 0}}));
+        EXPECT_EQ(m3uaGetRCFromAS(conn_, 0), 0x6666u) << "the RC its ASPAC carries";
+        EXPECT_EQ(OpenSessions(), 0u);
+        ASSERT_EQ(Deregister({0}), 0);
+        m3test::Feed(kAssoc, DeregRspMsg({{0x6666, 0}}));
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        ASSERT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    }
+    ExpectAtBaseline();
+}
+
+// AS 1's first request ended unanswered; AS 0 and AS 1 then ask in one REG REQ. A REG RSP is
+// taken whole or refused whole: a result naming AS 1's ended request, or an identifier never
+// given, refuses it; the results of one message find their ASs by their identifiers, in any order.
+TEST_F(LocalRkm, EachResultFindsItsASByTheIdentifierOfAPendingRequest) {
+    ASSERT_EQ(SetRkmTimers(0, 3), 0);
+    BringUp();
+    ASSERT_EQ(Register({1}), 0);
+    m3test::TakeSent();
+    SendTicks(1, 3);
+    m3test::DrainMgmt();
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3_reg_req_t both{};
+    both.keys[both.count++] = {Lrk(0, 0), m3_as_table[0].rk};
+    both.keys[both.count++] = {Lrk(1, 1), m3_as_table[1].rk};
+    const auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, m3test::Encoded(m3uaEncodeREGREQ, both));
+
+    const struct {
+        const char *what;
+        std::vector<m3_reg_result_t> results;
+    } refused[] = {
+        {"AS 1's ended request", {{Lrk(1, 0), 0, 0x51}}},
+        {"AS 0's next identifier, never given", {{Lrk(0, 1), 0, 0x50}}},
+        {"AS 0's with AS 1's ended one", {{Lrk(0, 0), 0, 0x50}, {Lrk(1, 0), 0, 0x51}}},
+    };
+    for (const auto &k : refused) {
+        SCOPED_TRACE(k.what);
+        m3errno = 10000;
+        m3_reg_rsp_t rsp{};
+        for (const m3_reg_result_t &r : k.results)
+            rsp.results[rsp.count++] = r;
+        EXPECT_EQ(m3ua_L_RKM(conn_, M3_LRKM_EREGRSP, &rsp), -1);
+        EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+        m3test::Feed(kAssoc, RegRspMsg(k.results)); // the same from the wire
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(Item(0).state, M3_LRK_REG_PENDING);
+        EXPECT_EQ(Item(1).state, M3_LRK_REG_PENDING);
+    }
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(1, 1), 0, 0x51}, {Lrk(0, 0), 0, 0x50}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{1, 0x51, 0}, {0, 0x50, 0}}));
+    EXPECT_EQ(m3uaGetRCFromAS(conn_, 0), 0x50u);
+    EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), 0x51u);
+    EXPECT_EQ(OpenSessions(), 0u);
+    ExpectAtBaseline();
 }
 
 // ---- DEREG RSP ----

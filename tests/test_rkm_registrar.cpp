@@ -406,7 +406,13 @@ TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
     m3_rrk_status_req_t too_many{};
     too_many.count = M3_MAX_RKM_ENTRIES + 1;
     m3_rrk_status_req_t none{};
+    m3_rrk_status_req_t one{};
+    one.entries[one.count++] = {1, 0};
+    m3_conn_t stray = *conn_; // a copy is no connection of the table
+    stray.id = M3_MAX_CONN;
     m3test::ExpectRefusals({
+        {"connection not in the table", [&] { return m3ua_R_RKM(&stray, M3_RRKM_ERKSTATUS, &one); },
+         M3_E_CONN_NOT_FOUND},
         {"no entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &none); },
          M3_E_INVALID_R_AS},
         {"17 entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &too_many); },
