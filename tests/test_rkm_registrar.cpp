@@ -1274,6 +1274,105 @@ TEST_F(Registrar, RemovingAnAcceptedMembershipEndsItsRegistration) {
     ExpectAtBaseline();
 }
 
+// Key K1 makes dynamic remote AS 7 (RC 7), and its registration ends one way or another before
+// or after layer management's answer; the ASP's next key K2 gets remote AS 6 and RC 6, not the
+// id and RC just freed. So layer management's late answer for 7 names nothing (10016, unsent),
+// K2's notification and answer are its own, and an ASPAC with the old RC activates nothing.
+TEST_F(Registrar, AFreedRemoteASsIdAndRCAreTheLastGivenOutAgain) {
+    enum Way { kRestart, kAspdnAspup, kConnLostAndBack, kPendingRemoved, kAcceptedRemoved };
+    const struct {
+        const char *what;
+        Way way;
+    } ways[] = {
+        {"ASPUP while up", kRestart},
+        {"ASPDN, then ASPUP", kAspdnAspup},
+        {"connection lost, established again, ASPUP", kConnLostAndBack},
+        {"pending membership removed", kPendingRemoved},
+        {"accepted membership removed", kAcceptedRemoved},
+    };
+    for (const auto &k : ways) {
+        SCOPED_TRACE(k.what);
+        SetUp(); // each way from a fresh stack, remote ASP 0 up
+        m3test::Feed(kAssoc, RegReqMsg({{11, RK(0x20202)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+        switch (k.way) {
+        case kRestart:
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+            break;
+        case kAspdnAspup:
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspdn()), 0);
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+            break;
+        case kConnLostAndBack:
+            ASSERT_EQ(m3test::SetConnState(kSGP, 0, M3_CONN_STATE_NOT_ESTB), 0);
+            ASSERT_EQ(m3test::SetConnState(kSGP, 0, M3_CONN_STATE_ESTB), 0);
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+            break;
+        case kAcceptedRemoved:
+            ASSERT_EQ(Answer({{7, 0}}), 0);
+            ASSERT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, 0, DynRC(7)}}));
+            [[fallthrough]];
+        case kPendingRemoved: {
+            m3_sgp_modify_t m{};
+            m.conf_name = M3_SGP_CONF_DEL_R_ASP;
+            m.ras_id = 7;
+            m.rasp_id = 0;
+            ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+            break;
+        }
+        }
+        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+        ASSERT_EQ(m3_r_as_table[7].in_use, 0);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+
+        m3test::Feed(kAssoc, RegReqMsg({{22, RK(0x30303)}}));
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{6});
+        EXPECT_EQ(m3_r_as_table[6].rc, DynRC(6));
+        m3errno = 10000;
+        EXPECT_EQ(Answer({{7, 0}}), -1);
+        EXPECT_EQ(m3errno, M3_E_INVALID_R_AS);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(Record(6).rrk_state, M3_RRK_PENDING);
+        if (k.way != kAcceptedRemoved) {
+            ASSERT_EQ(Answer({{6, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+            EXPECT_EQ(OneSent(), RegRspMsg({{22, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+            continue;
+        }
+        ASSERT_EQ(Answer({{6, 0}}), 0);
+        EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{22, 0, DynRC(6)}}));
+        // The peer still holds RC 7 for K1: it names no remote AS any more.
+        m3test::Feed(kAssoc, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {DynRC(7)}));
+        const auto sent = m3test::TakeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].bytes[2], M3_CLASS_MGMT);
+        EXPECT_EQ(sent[0].bytes[3], M3_MSG_ERR);
+        EXPECT_NE(conn_->ras_state[6], M3_ASP_ACTIVE);
+        EXPECT_NE(View(6).state, M3_AS_ACTIVE);
+    }
+}
+
+// With every other entry and RC slot in use, the ones just freed are given out again: the ASP's
+// eight new keys fill remote ASs 7 down to 0, the refusal of remote AS 3 frees it and RC 3, and
+// the next key gets both; the one after finds no entry (status 8).
+TEST_F(Registrar, TheIdAndRCJustFreedComeBackWhenNothingElseIsFree) {
+    for (uint32_t i = 0; i < 8; i++) {
+        m3test::Feed(kAssoc, RegReqMsg({{i, RK(1000 + i)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7 - i});
+        ASSERT_EQ(m3_r_as_table[7 - i].rc, DynRC(7 - i));
+    }
+    ASSERT_EQ(Answer({{3, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    EXPECT_EQ(OneSent(), RegRspMsg({{4, M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    ASSERT_EQ(m3_r_as_table[3].in_use, 0);
+    m3test::Feed(kAssoc, RegReqMsg({{8, RK(2000)}}));
+    EXPECT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{3});
+    EXPECT_EQ(m3_r_as_table[3].rc, DynRC(3));
+    m3test::Feed(kAssoc, RegReqMsg({{9, RK(2001)}}));
+    EXPECT_EQ(OneSent(), RegRspMsg({{9, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    ExpectAtBaseline();
+}
+
 // Between two ASPs without RCs, the peer's RC-less ASPAC ACK names its one remote AS: a
 // membership whose registration waits for layer management is no second one.
 TEST_F(AspPeerStack, AnRcLessAckCountsOnlyTheRemoteASsThePeerServes) {
