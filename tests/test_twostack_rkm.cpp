@@ -49,6 +49,14 @@ StackSide Asp() {
     side.actions["register0"] = [] { return Register(0); };
     side.actions["register1"] = [] { return Register(1); };
     side.actions["deregister1"] = [] { return Register(1, M3_LRKM_EDEREGISTER); };
+    // AS 1's key moves to DPC 0x30303.
+    side.actions["key1-changed"] = [] {
+        m3_as_modify_t mod{};
+        mod.conf_name = M3_AS_CONF_RK;
+        mod.as.rk = m3_as_table[1].rk;
+        mod.as.rk.alias[0].dpc = 0x30303;
+        return m3ua_as(1, M3_OP_MODIFY, &mod);
+    };
     side.actions["active1"] = [] { return m3test::AskState(0, kSGP, M3_ASP_ACTIVE, {1}); };
     side.actions["inactive1"] = [] { return m3test::AskState(0, kSGP, M3_ASP_INACTIVE, {1}); };
     // AS 0 takes remote AS 0's key at the SGP.
@@ -75,6 +83,14 @@ StackSide Sgp() {
                 req.entries[req.count++] = {r, 0};
         return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
     };
+    // Layer management accepting the key of one remote AS.
+    for (uint32_t r : {6u, 7u}) {
+        side.actions["accept" + std::to_string(r)] = [r] {
+            m3_rrk_status_req_t req{};
+            req.entries[req.count++] = {r, 0};
+            return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
+        };
+    }
     static std::unique_ptr<m3test::DryPools> dry;
     side.actions["dry"] = [] {
         dry = std::make_unique<m3test::DryPools>();
@@ -197,6 +213,43 @@ TEST(TwoStackRKM, ANewKeyNeverAnsweredIsGivenUpWithStatus51) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(ts.Run(kSgp, "dynamic-ras").rc, 1) << "created by the first REG REQ";
     ts.ExpectAtBaseline();
+}
+
+// AS 1's request is given up while the SGP still holds its key pending (remote AS 7); AS 1's key
+// changes and AS 1 asks again, for remote AS 6. Layer management's late acceptance of the old key
+// reaches the ASP, which takes it for no request: AS 1 is registered only by the answer to its
+// new request, with remote AS 6's RC.
+TEST(TwoStackRKM, ALateAcceptanceOfAGivenUpRequestRegistersNothing) {
+    TwoStack ts(Asp(), Sgp());
+    ASSERT_TRUE(ts.Ok());
+    Up(ts);
+    EXPECT_EQ(ts.Run(kAsp, "register1").rc, 0);
+    ts.TickBoth(20);
+    ASSERT_EQ(ts.Take().back(), "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=0 status=51");
+    EXPECT_EQ(ts.Run(kAsp, "key1-changed").rc, 0);
+    Step(ts, kAsp, "register1",
+         {
+             "ASP: SENT 9/1 0 44",
+             "SGP: REG-REQ lsp=65536 rsp=0 ras=[6]",
+         });
+    // The REG RSP is dropped; the AS machine's NTFY names an RC the ASP does not know.
+    Step(ts, kSgp, "accept7",
+         {
+             "SGP: SENT 9/2 0 36",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+             "ASP: SENT 0/0 0 52",
+             "SGP: ERROR lsp=65536 rsp=0 code=25 rc=[7] diag=0/1 24",
+         });
+    Step(ts, kSgp, "accept6",
+         {
+             "SGP: SENT 9/2 0 36",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RAS-STATE ras=6 lsp=65536 state=2",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=6 status=0",
+             "ASP: AS-STATE as=1 lsp=0 rsp=65536 state=2",
+         });
+    EndsQuiet(ts);
 }
 
 // A new key: the SGP makes a dynamic remote AS for it (RC = connection 0 << 16 | slot 7) and
