@@ -276,7 +276,9 @@ typedef struct {
     uint16_t cic_high;
 } m3_ckt_range_t;
 
-/* One DPC entry of a routing key. */
+/* One DPC entry of a routing key. A REG REQ sends its point codes (the DPC, the OPCs, the OPCs
+ * of the circuit ranges) as their low 24 bits with the top octet, the mask, 0, whatever these
+ * fields hold there. */
 typedef struct {
     uint32_t dpc;
     uint16_t si_count;

@@ -387,6 +387,9 @@ typedef struct {
     m3_ras_view_t ras_view[M3_MAX_R_AS];
 } m3_asp_t;
 
+/* m3ua_asp add and get. served[as]: the ASP serves local AS as. member[ras][rasp]: towards a
+ * peer ASP, remote ASP rasp serves remote AS ras; the flags of a remote AS not provisioned are
+ * ignored. */
 typedef struct {
     uint32_t asp_id;
     uint32_t conf;
@@ -467,6 +470,8 @@ typedef struct {
     uint32_t conf;
 } m3_r_asp_conf_t;
 
+/* m3ua_r_asp_state M3_OP_GET: the remote ASP's state in remote AS ras_id at the local SP,
+ * 0 down, 1 inactive, 2 active (m3_asp_as_state_t). */
 typedef struct {
     uint32_t ras_id;
     uint8_t asp_state;
@@ -804,6 +809,7 @@ int m3ua_sgp(uint32_t id, uint8_t op, void *container);
 int m3ua_asp_state(uint32_t asp, uint32_t remote_sp, uint8_t op, void *container);
 int m3ua_sg(uint32_t id, uint8_t op, void *container);
 int m3ua_r_as(uint32_t id, uint8_t op, void *container);
+/* M3_OP_GET only: the remote AS's state (m3_as_state_t) as that local ASP or SGP sees it. */
 int m3ua_r_as_state(uint32_t ras_id, uint32_t local_sp, uint8_t op, uint8_t *state);
 int m3ua_r_asp(uint32_t id, uint8_t op, m3_r_asp_conf_t *conf);
 int m3ua_r_asplock(uint32_t id, uint8_t op, void *unused);
