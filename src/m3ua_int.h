@@ -382,10 +382,10 @@ bool m3uaRASPUp(const m3_conn_t *conn);
 bool m3uaAssertRRC(uint32_t rc);
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);
-// The free remote AS entry, and the free RC slot of a connection of the table, that has been
-// free the longest (among equals the highest); -1 for none.
+// The free remote AS entry, and the free RC slot of a connection of the table whose RC names no
+// local AS there, that has been free the longest (among equals the highest); -1 for none.
 int32_t m3uaFreeRASLongest(void);
-int32_t m3uaFreeRCSlotLongest(const m3_conn_t *conn);
+int32_t m3uaFreeRCSlotLongest(m3_conn_t *conn);
 // Back to DOWN with no timer, no queued data and no registration; members stay.
 void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp);
 // The delete of the remote AS API, also the registrar's (conf is not read).

@@ -301,10 +301,12 @@ int32_t m3uaFreeRASLongest(void) {
                        [](uint32_t r) { return m3_r_as_table[r].in_use == 0; });
 }
 
-int32_t m3uaFreeRCSlotLongest(const m3_conn_t *conn) {
-    // Routing context 0 is never handed out.
+int32_t m3uaFreeRCSlotLongest(m3_conn_t *conn) {
+    // Routing context 0 is never handed out. Towards a peer ASP an RC that already names one of
+    // our local ASs on the connection would pair the two ASs as one.
     return FreeLongest(gSlotFreedAt[conn->id], kSlots, [conn](uint32_t n) {
-        return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0);
+        return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0) &&
+               m3uaGetASFromRC(conn, conn->id << 16 | n) < 0;
     });
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "m3ua_aspsm_support.h"
@@ -436,7 +437,8 @@ TEST(TwoStackAspPeer, EachSideRegistersItsKeyWithTheOther) {
                });
     // Without an RC the AS cannot be activated yet.
     EXPECT_EQ(ts.Run(kA, "active").err, M3_E_INVALID_RC);
-    for (auto [x, y] : {std::pair{kA, kB}, std::pair{kB, kA}}) {
+    // A gets RC 7 from B; A's registrar then hands B RC 6, since RC 7 names A's own AS.
+    for (auto [x, y, rc] : {std::tuple{kA, kB, 7}, std::tuple{kB, kA, 6}}) {
         const std::string X = kOwn[x].name, Y = kOwn[y].name;
         EXPECT_EQ(ts.Run(x, "register").rc, 0);
         Expect(ts, {X + ": SENT 9/1 0 44", Y + ": REG-REQ lsp=0 rsp=0 ras=[7]"});
@@ -445,7 +447,7 @@ TEST(TwoStackAspPeer, EachSideRegistersItsKeyWithTheOther) {
                        Y + ": SENT 9/2 0 36",
                        Y + ": SENT 0/1 0 24",
                        Y + ": RAS-STATE ras=7 lsp=0 state=2",
-                       X + ": REG-RESULT lsp=0 rsp=0 as=0 rc=7 status=0",
+                       X + ": REG-RESULT lsp=0 rsp=0 as=0 rc=" + std::to_string(rc) + " status=0",
                        X + ": AS-STATE as=0 lsp=0 rsp=0 state=2",
                    });
         EXPECT_EQ(ts.Run(x, "active").rc, 0);
@@ -618,6 +620,34 @@ TEST(TwoStackAspPeer, TheHeartbeatProbesAndGivesUpAsBetweenAnAspAndAnSgp) {
     EXPECT_EQ(ts.Run(kB, "asp-state").rc, M3_ASP_ACTIVE);
     EXPECT_EQ(ts.Run(kB, "rasp-state0").rc, M3_ASP_ACTIVE);
     ts.ExpectAtBaseline();
+}
+
+// Each side registers its key with the other, both before either goes active: the second
+// registrar hands out no RC that names its own AS towards the peer, so that the two ASs stay
+// two and each side's ASPAC activates only its own.
+TEST(TwoStackAspPeer, RegisteredRCsNeverPairTheTwoSidesASs) {
+    TwoStack ts(Side(kA, true, true), Side(kB, true, true));
+    ASSERT_TRUE(ts.Ok());
+    ts.Run(kA, "up");
+    ts.Settle();
+    for (auto [x, y] : {std::pair{kA, kB}, std::pair{kB, kA}}) {
+        ASSERT_EQ(ts.Run(x, "register").rc, 0);
+        ts.Settle();
+        ASSERT_EQ(ts.Run(y, "accept").rc, 0);
+        ts.Settle();
+    }
+    const Lines told = ts.Take();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "A: REG-RESULT lsp=0 rsp=0 as=0 rc=7 status=0"),
+              1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "B: REG-RESULT lsp=0 rsp=0 as=0 rc=6 status=0"),
+              1);
+    EXPECT_EQ(ts.Run(kA, "active").rc, 0);
+    Expect(ts, {"A: SENT 4/1 0 24", "B: SENT 4/3 0 24", "B: SENT 0/1 0 24",
+                "B: RASP-STATE lsp=0 rsp=0 ras=7 state=2", "B: RAS-STATE ras=7 lsp=0 state=3",
+                "A: ASP-STATE lsp=0 rsp=0 as=0 state=2", "A: AS-STATE as=0 lsp=0 rsp=0 state=3"});
+    EXPECT_EQ(ts.Run(kB, "asp-state").rc, M3_ASP_INACTIVE);
+    EXPECT_EQ(ts.Run(kB, "send").err, M3_E_R_AS_UNAVAILABLE);
+    ts.Take();
 }
 
 } // namespace
