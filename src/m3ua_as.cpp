@@ -87,14 +87,9 @@ int m3uaAddAS(m3_as_t *as, const m3_as_conf_t *conf) {
 
 // A registration in flight or a connection on which an ASP still holds the AS would be left
 // pointing at a freed entry (and at its successor once it is added again).
-bool ASInUse(const m3_as_t *as) {
+// A REG REQ or DEREG REQ of the AS still waits for its answer at some local ASP.
+bool RegistrationPending(const m3_as_t *as) {
     const uint32_t idx = Index(as);
-    for (const m3_conn_t &c : m3_conn_table) {
-        if (c.in_use && m3uaIsASP(c.local_sp) && c.as_state[idx] != M3_ASP_DOWN) {
-            M3_FAIL(M3_E_IN_USE_BY_CONN, "AS %u in use by connection:%u", as->id, c.id);
-            return true;
-        }
-    }
     for (const m3_asp_t &asp : m3_asp_table) {
         auto pending = [&](const m3_asp_peer_t &p) {
             uint8_t s = p.lrk[idx].state;
@@ -112,6 +107,17 @@ bool ASInUse(const m3_as_t *as) {
         }
     }
     return false;
+}
+
+bool ASInUse(const m3_as_t *as) {
+    const uint32_t idx = Index(as);
+    for (const m3_conn_t &c : m3_conn_table) {
+        if (c.in_use && m3uaIsASP(c.local_sp) && c.as_state[idx] != M3_ASP_DOWN) {
+            M3_FAIL(M3_E_IN_USE_BY_CONN, "AS %u in use by connection:%u", as->id, c.id);
+            return true;
+        }
+    }
+    return RegistrationPending(as);
 }
 
 int m3uaDeleteAS(m3_as_t *as) {
@@ -174,12 +180,13 @@ int m3uaModifyASConf(m3_as_t *as, const m3_as_modify_t *mod) {
         return 0;
     case M3_AS_CONF_RK:
         M3_TRACE(M3_TRACE_CONFIG, "Changing Routing key");
-        if (!AssertRK(mod->as.rk, CktText::kModify)) return -1;
+        // A request re-sent or rebuilt would name another key by the identifier of the first.
+        if (!AssertRK(mod->as.rk, CktText::kModify) || RegistrationPending(as)) return -1;
         as->rk = mod->as.rk;
         return 0;
     case M3_AS_CONF_ALL:
         M3_TRACE(M3_TRACE_CONFIG, "Changing complete AS configuration");
-        if (!AssertRK(mod->as.rk, CktText::kModify)) return -1;
+        if (!AssertRK(mod->as.rk, CktText::kModify) || RegistrationPending(as)) return -1;
         as->rc = (int32_t)mod->as.rc;
         as->rk = mod->as.rk;
         return 0;

@@ -302,11 +302,13 @@ int32_t m3uaFreeRASLongest(void) {
 }
 
 int32_t m3uaFreeRCSlotLongest(m3_conn_t *conn) {
-    // Routing context 0 is never handed out. Towards a peer ASP an RC that already names one of
-    // our local ASs on the connection would pair the two ASs as one.
+    // Routing context 0 is never handed out, nor one that members registered with still use.
+    // Towards a peer ASP an RC that already names one of our local ASs on the connection would
+    // pair the two ASs as one.
     return FreeLongest(gSlotFreedAt[conn->id], kSlots, [conn](uint32_t n) {
-        return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0) &&
-               m3uaGetASFromRC(conn, conn->id << 16 | n) < 0;
+        const uint32_t rc = conn->id << 16 | n;
+        return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0) && !m3uaAssertRRC(rc) &&
+               m3uaGetASFromRC(conn, rc) < 0;
     });
 }
 
@@ -552,9 +554,21 @@ bool m3uaRASPUp(const m3_conn_t *conn) {
     return conn->raspm_state == M3_RASPM_INACTIVE || conn->raspm_state == M3_RASPM_ACTIVE;
 }
 
+// Also an RC a changed remote AS left with its registered members, who still name it so.
 bool m3uaAssertRRC(uint32_t rc) {
-    for (const m3_r_as_t &r : m3_r_as_table)
-        if (r.in_use && r.rc == rc) return true;
+    auto registered = [rc](const m3_ras_view_t *views, uint32_t r) {
+        for (const m3_rasp_rk_t &rec : views[r].rasp_rk)
+            if (rec.rrk_state == M3_RRK_REGISTERED && (uint32_t)rec.rc == rc) return true;
+        return false;
+    };
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        if (!m3_r_as_table[r].in_use) continue;
+        if (m3_r_as_table[r].rc == rc) return true;
+        for (const m3_asp_t &asp : m3_asp_table)
+            if (asp.in_use && registered(asp.ras_view, r)) return true;
+        for (const m3_sgp_t &sgp : m3_sgp_table)
+            if (sgp.in_use && registered(sgp.ras_view, r)) return true;
+    }
     return false;
 }
 

@@ -594,6 +594,48 @@ TEST_F(LocalRkm, ALateAnswerToAnEndedRequestIsNotTakenForTheNewOne) {
     ExpectAtBaseline();
 }
 
+// A request re-sent, or rebuilt once partly answered, must carry each key as it was first sent
+// under its identifier: while a registration or deregistration of an AS is pending its key
+// cannot change, and once answered it can.
+TEST_F(LocalRkm, TheKeyOfAnASWithARequestPendingStaysAsSent) {
+    BringUp();
+    Registered({2});
+    ASSERT_EQ(Register({0, 1}), 0);
+    ASSERT_EQ(Deregister({2}), 0);
+    m3test::TakeSent();
+    for (uint32_t as : {1u, 2u}) {
+        for (uint32_t name : {(uint32_t)M3_AS_CONF_RK, (uint32_t)M3_AS_CONF_ALL}) {
+            m3_as_modify_t mod{};
+            mod.conf_name = name;
+            mod.as.rc = m3_as_table[as].rc;
+            mod.as.rk = m3_as_table[as].rk;
+            mod.as.rk.alias[0].dpc = 0x300;
+            m3errno = 10000;
+            EXPECT_EQ(m3ua_as(as, M3_OP_MODIFY, &mod), -1) << as << " " << name;
+            EXPECT_EQ(m3errno, M3_E_IN_USE_BY_CONN) << as << " " << name;
+            EXPECT_EQ(m3_as_table[as].rk.alias[0].dpc, 0x200 + as);
+        }
+    }
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, 0), 0, 40}}));
+    m3test::DrainMgmt();
+    SendTicks(1, 4);
+    EXPECT_EQ(conn_->rkm_sess[0].msg_len, RegReqBytes({1}).size());
+    EXPECT_EQ(
+        Bytes(conn_->rkm_sess[0].msg_buf, conn_->rkm_sess[0].msg_buf + conn_->rkm_sess[0].msg_len),
+        RegReqBytes({1}))
+        << "rebuilt with AS 1's key as sent";
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(1, 0), 0, 41}}));
+    m3test::Feed(kAssoc, DeregRspMsg({{42, 0}}));
+    m3test::DrainMgmt();
+    m3_as_modify_t mod{};
+    mod.conf_name = M3_AS_CONF_RK;
+    mod.as.rk = m3_as_table[1].rk;
+    mod.as.rk.alias[0].dpc = 0x300;
+    EXPECT_EQ(m3ua_as(1, M3_OP_MODIFY, &mod), 0) << "answered, it may change";
+    m3test::TakeSent();
+    ExpectAtBaseline();
+}
+
 // AS 1's first request ended unanswered; AS 0 and AS 1 then ask in one REG REQ. A REG RSP is
 // taken whole or refused whole: a result naming AS 1's ended request, or an identifier never
 // given, refuses it; the results of one message find their ASs by their identifiers, in any order.

@@ -1353,6 +1353,46 @@ TEST_F(Registrar, AFreedRemoteASsIdAndRCAreTheLastGivenOutAgain) {
     }
 }
 
+// Layer management moves an accepted dynamic remote AS to another RC: its member still names it
+// by the RC it was given, so that RC stays in use until the member leaves. The seven slots
+// freed after it come first, no remote AS may be moved onto it, and once deregistered it is
+// free again.
+TEST_F(Registrar, AnRCARegisteredMemberStillUsesIsNotGivenOutAgain) {
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    m3test::TakeSent();
+    m3_r_as_modify_t mod{};
+    mod.conf_name = M3_RAS_CONF_RC;
+    mod.ras.rc = 0x1234;
+    ASSERT_EQ(m3ua_r_as(7, M3_OP_MODIFY, &mod), 0);
+    EXPECT_EQ(conn_->rc_slot[7], 0);
+    // Seven keys refused take slots 6 down to 0 in turn, each freed again; the eighth is given
+    // the slot of those free the longest, not RC 7.
+    for (uint32_t i = 0; i < 8; i++) {
+        m3test::Feed(kAssoc, RegReqMsg({{20 + i, RK(600 + i)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ).size(), 1u) << i;
+        EXPECT_NE(m3_r_as_table[6 - i % 7].rc, DynRC(7)) << i;
+        EXPECT_EQ(m3_r_as_table[6 - i % 7].rc, DynRC(6 - i % 7)) << i;
+        ASSERT_EQ(Answer({{6 - i % 7, M3_REG_STATUS_PERMISSION_DENIED}}), 0) << i;
+    }
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    // No remote AS may be moved onto it either, until its member has left.
+    AddRAS(1, 0x11, RK(900));
+    mod.ras.rc = DynRC(7);
+    for (uint32_t ras : {7u, 1u}) {
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_r_as(ras, M3_OP_MODIFY, &mod), -1) << ras;
+        EXPECT_EQ(m3errno, M3_E_RC_IN_USE) << ras;
+    }
+    m3test::Feed(kAssoc, DeregReqMsg({DynRC(7)}));
+    EXPECT_EQ(OneSent(), DeregRspMsg({{DynRC(7), M3_DEREG_STATUS_SUCCESS}}));
+    m3test::DrainMgmt();
+    EXPECT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0) << "free again";
+    ExpectAtBaseline();
+}
+
 // With every other entry and RC slot in use, the ones just freed are given out again: the ASP's
 // eight new keys fill remote ASs 7 down to 0, the refusal of remote AS 3 frees it and RC 3, and
 // the next key gets both; the one after finds no entry (status 8).
