@@ -123,10 +123,11 @@ std::vector<uint8_t> AspacAck(uint32_t rc) {
     return Encoded(m3uaEncodeASPACACK, rec);
 }
 
-// The acceptance of the ASP's AS 0.
-std::vector<uint8_t> RegRsp(uint32_t rc) {
+// The acceptance of the ASP's AS 0, of its first REG REQ since m3ua_init unless told which: the
+// n-th carries Local-RK-Identifier 8 n.
+std::vector<uint8_t> RegRsp(uint32_t rc, uint32_t request = 0) {
     m3_reg_rsp_t rec{};
-    rec.results[rec.count++] = {0, M3_REG_STATUS_SUCCESS, rc};
+    rec.results[rec.count++] = {request * M3_MAX_AS, M3_REG_STATUS_SUCCESS, rc};
     return Encoded(m3uaEncodeREGRSP, rec);
 }
 
@@ -208,13 +209,15 @@ std::vector<uint8_t> Seed(uint8_t layout, bool per_rc, Registers registers, bool
 }
 
 // What runs out at the ASP while its registration is pending.
-enum AspRoad { kAspiaGivenUp, kHeartbeatGivenUp };
+enum AspRoad { kAspiaGivenUp, kHeartbeatGivenUp, kRegisterGivenUp };
 
 // The ASP comes up; an ASPIA for its active AS that an alternate ASP's activation overtook is
 // left unanswered, or the heartbeat towards the silent SGP runs. 48 ticks after the ASPIA, or
 // 136 after the heartbeat's start, the ASP registers its AS, 10 and 8 ticks before the ASPIA and
 // the heartbeat are given up. The SGP accepts at once; or, on the heartbeat's road, it answers
-// the BEAT instead, and the REG REQ is given up 20 ticks after it went.
+// the BEAT instead, and the REG REQ is given up 20 ticks after it went. Or the ASP registers at
+// once, gives the REG REQ up, asks again, and the SGP's late answer to the first comes before its
+// answer to the second, which the ASP goes active with.
 std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
     std::vector<uint8_t> seed = {static_cast<uint8_t>(kAspSide | (per_rc ? kRoutingPerRC : 0))};
     AppendRequest(seed, kAspState, M3_ASP_INACTIVE);
@@ -227,6 +230,15 @@ std::vector<uint8_t> AspSeed(bool per_rc, AspRoad road) {
         AppendTicks(seed, 48);
         AppendRequest(seed, kRegister);
         Receive(seed, 0, RegRsp(m3test::kProgramRC));
+    } else if (road == kRegisterGivenUp) {
+        // The first REG REQ given up, the SGP's late answer to it overtaken by the second one.
+        AppendRequest(seed, kRegister);
+        AppendTicks(seed, 20);
+        AppendRequest(seed, kRegister);
+        Receive(seed, 0, RegRsp(m3test::kProgramRC, 0));
+        Receive(seed, 0, RegRsp(m3test::kProgramRC, 1));
+        AppendRequest(seed, kAspState, M3_ASP_ACTIVE);
+        Receive(seed, 0, AspacAck(m3test::kProgramRC));
     } else {
         AppendRequest(seed, kHeartbeatStart);
         AppendTicks(seed, 136);
@@ -330,9 +342,9 @@ int main(int argc, char **argv) {
             }
         }
     }
-    constexpr const char *kAspNames[] = {"aspia-register", "beat-register"};
+    constexpr const char *kAspNames[] = {"aspia-register", "beat-register", "register-again"};
     for (bool per_rc : {false, true}) {
-        for (AspRoad road : {kAspiaGivenUp, kHeartbeatGivenUp}) {
+        for (AspRoad road : {kAspiaGivenUp, kHeartbeatGivenUp, kRegisterGivenUp}) {
             const std::vector<uint8_t> seed = AspSeed(per_rc, road);
             char name[40];
             std::snprintf(name, sizeof name, "/shape-%02x.%s", seed[0], kAspNames[road]);
