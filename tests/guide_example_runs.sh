@@ -4,6 +4,9 @@
 # Usage: guide_example_runs.sh TEXT PROGRAM [ARG...]
 want=$1
 shift
+# stdbuf preloads its library ahead of a sanitizer's runtime, which that runtime then allows.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+export ASAN_OPTIONS
 out=$(timeout 1 stdbuf -oL "$@") # line-buffered: its output outlives the kill
 rc=$?
 printf '%s\n' "$out"
