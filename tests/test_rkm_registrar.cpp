@@ -1148,6 +1148,34 @@ TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
     ExpectAtBaseline();
 }
 
+// As at an SGP: the RC the peer registered with stays in use once layer management has moved its
+// remote AS to another RC, so no remote AS may be moved onto it.
+TEST_F(AspPeerStack, AnRCThePeerRegisteredWithStaysInUseAfterItsRemoteASMoves) {
+    ASSERT_EQ(m3test::ProvisionAspPeer(0xabcd, [](const char *call) { FAIL() << call; }), 0);
+    ASSERT_EQ(m3test::AskState(0, 0, M3_ASP_INACTIVE), 0);
+    ASSERT_EQ(m3test::Feed(0, m3test::AspupAck()), 0);
+    ASSERT_EQ(
+        m3test::Feed(0, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA)}})),
+        0);
+    ASSERT_EQ(Accept(7), 0);
+    ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rc, 7);
+    ASSERT_EQ(
+        m3test::AddRAS(
+            1, m3test::RASConf(0x11, RK(600, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA), 1)),
+        0);
+    m3_r_as_modify_t mod{};
+    mod.conf_name = M3_RAS_CONF_RC;
+    mod.ras.rc = 0x1234;
+    ASSERT_EQ(m3ua_r_as(7, M3_OP_MODIFY, &mod), 0);
+    mod.ras.rc = 7;
+    m3errno = 10000;
+    EXPECT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), -1);
+    EXPECT_EQ(m3errno, M3_E_RC_IN_USE);
+    ASSERT_EQ(m3ua_conn(0, 0, M3_OP_DELETE, nullptr), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+}
+
 // As at an SGP: layer management removing the peer's membership, pending or accepted, frees
 // the dynamic remote AS it made, so the same key asked again gets a fresh entry: the next one.
 TEST_F(AspPeerStack, RemovingAMembershipFreesItsDynamicRemoteAS) {
