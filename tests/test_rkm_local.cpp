@@ -521,6 +521,7 @@ TEST_F(LocalRkm, RegRspChecksRefuseTheWholeResponse) {
         {"an RC registered already", {{0, 0, 42}}, M3_E_DUP_RC},
         {"AS not pending", {{0, 0, 40}, {3, 0, 43}}, M3_E_RK_NOT_PENDING},
         {"AS registered", {{2, 0, 49}}, M3_E_RK_NOT_PENDING},
+        {"AS registered, after a pending one", {{0, 0, 40}, {2, 0, 49}}, M3_E_RK_NOT_PENDING},
     };
     for (const Case &k : cases) {
         m3_reg_rsp_t rsp{};
@@ -682,6 +683,66 @@ TEST_F(LocalRkm, EachResultFindsItsASByTheIdentifierOfAPendingRequest) {
     EXPECT_EQ(m3uaGetRCFromAS(conn_, 0), 0x50u);
     EXPECT_EQ(m3uaGetRCFromAS(conn_, 1), 0x51u);
     EXPECT_EQ(OpenSessions(), 0u);
+    ExpectAtBaseline();
+}
+
+// Local ASP 0 towards a second SGP too, over the last connection of the table. Each REG REQ takes
+// its AS's next identifier on whichever connection it goes, and a REG RSP is taken only on the
+// connection whose request it names: elsewhere it is not pending, whatever else in it is wrong.
+TEST_F(LocalRkm, AnIdentifierIsAnsweredOnlyOnTheConnectionItWentOn) {
+    constexpr uint32_t kSGP2 = M3_SPID_SGP | 1;
+    constexpr uint32_t kAssoc2 = 2;
+    ASSERT_EQ(m3test::AddRSGP(kSGP2), 0);
+    for (uint32_t c = 1; c < M3_MAX_CONN - 1; c++)
+        m3_conn_table[c].in_use = 1; // for a moment, so that the next one is the last
+    const int last = m3test::Establish(kASP, kSGP2, kAssoc2);
+    for (uint32_t c = 1; c < M3_MAX_CONN - 1; c++)
+        m3_conn_table[c].in_use = 0;
+    ASSERT_EQ(last, M3_MAX_CONN - 1);
+    m3_conn_t *const other = &m3_conn_table[last];
+    m3_lrk_t &other_item = m3_asp_table[kASP].rsgp_peer[1].lrk[0];
+    BringUp();
+    ASSERT_EQ(m3test::AskState(kASP, kSGP2, M3_ASP_INACTIVE, {0}), 0);
+    ASSERT_EQ(m3test::Feed(kAssoc2, m3test::AspupAck()), 0);
+    ASSERT_EQ(other->aspm_state, M3_ASPM_INACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    auto refused = [](m3_conn_t *conn, const m3_reg_result_t &res) {
+        m3_reg_rsp_t rsp{};
+        rsp.results[rsp.count++] = res;
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_L_RKM(conn, M3_LRKM_EREGRSP, &rsp), -1);
+        EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    };
+
+    ASSERT_EQ(Register({0}), 0);
+    auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, RegReqBytes({0}, 0));
+    refused(other, {Lrk(0, 0), 0, 0x60});
+    refused(other, {Lrk(0, 0), 0, 0}); // with RC 0 too, which no success carries
+
+    m3_lrk_req_t req = Req({0});
+    ASSERT_EQ(m3ua_L_RKM(other, M3_LRKM_EREGISTER, &req), 0);
+    sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].assoc_id, kAssoc2);
+    EXPECT_EQ(sent[0].bytes, RegReqBytes({0}, 1));
+    refused(other, {Lrk(0, 0), 0, 0x60});
+    refused(conn_, {Lrk(0, 1), 0, 0x61});
+    EXPECT_EQ(Item(0).state, M3_LRK_REG_PENDING);
+    EXPECT_EQ(other_item.state, M3_LRK_REG_PENDING);
+
+    m3test::Feed(kAssoc2, RegRspMsg({{Lrk(0, 1), 0, 0x61}}));
+    EXPECT_EQ(other_item.state, M3_LRK_REGISTERED);
+    EXPECT_EQ(m3uaGetRCFromAS(other, 0), 0x61u);
+    EXPECT_EQ(Item(0).state, M3_LRK_REG_PENDING);
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, 0), 0, 0x60}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED);
+    EXPECT_EQ(m3uaGetRCFromAS(conn_, 0), 0x60u);
+    EXPECT_EQ(m3uaGetRCFromAS(other, 0), 0x61u);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    m3test::DrainMgmt();
     ExpectAtBaseline();
 }
 

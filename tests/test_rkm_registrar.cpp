@@ -282,6 +282,35 @@ TEST(RegistrarConnZero, SlotZeroOfConnectionZeroIsNeverHandedOut) {
     EXPECT_EQ(m3_r_as_table[7].rc, 1u);
 }
 
+// The last connection of the table is served as any other: its new key reaches layer
+// management, and the acceptance gives it an RC of that connection's slots.
+TEST(RegistrarLastConn, TheLastConnectionOfTheTableRegisters) {
+    m3ua_init();
+    ASSERT_EQ(m3test::AddSGP(kSGP), 0);
+    ASSERT_EQ(m3test::AddRASP(0), 0);
+    for (uint32_t c = 0; c < M3_MAX_CONN - 1; c++)
+        m3_conn_table[c].in_use = 1; // for a moment, so that the next one is the last
+    const int last = m3test::Establish(kSGP, 0, kAssoc);
+    for (uint32_t c = 0; c < M3_MAX_CONN - 1; c++)
+        m3_conn_table[c].in_use = 0;
+    ASSERT_EQ(last, M3_MAX_CONN - 1);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500, M3_TRAFFIC_MODE_LOADSHARE, M3_NWAPP_NONE)}}));
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    const auto asked = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_REQ);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].u.reg_req.count, 1u);
+    EXPECT_EQ(asked[0].u.reg_req.ras_list[0], 7u);
+    m3_rrk_status_req_t answer{};
+    answer.entries[answer.count++] = {7, M3_REG_STATUS_SUCCESS};
+    ASSERT_EQ(m3ua_R_RKM(&m3_conn_table[last], M3_RRKM_ERKSTATUS, &answer), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, (uint32_t)last << 16 | 7}}));
+}
+
 // ---- layer management's answer ----
 
 TEST_F(Registrar, AcceptanceCountsOnlyWhileTheAspIsInactiveInTheAS) {
@@ -1439,6 +1468,26 @@ TEST_F(Registrar, TheIdAndRCJustFreedComeBackWhenNothingElseIsFree) {
     m3test::Feed(kAssoc, RegReqMsg({{9, RK(2001)}}));
     EXPECT_EQ(OneSent(), RegRspMsg({{9, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
     ExpectAtBaseline();
+}
+
+// An RC slot freed with its entry kept, by layer management moving a provisioned remote AS to
+// another RC, is just freed as well: peers may still name the old RC, so the next new key gets
+// a slot never handed out (6), not that one (7).
+TEST_F(Registrar, AnRCAProvisionedRemoteASMovesOffIsTheLastGivenOutAgain) {
+    AddRAS(0, DynRC(7), RK(100));
+    ASSERT_EQ(conn_->rc_slot[7], 1);
+    m3_r_as_modify_t mod{};
+    mod.conf_name = M3_RAS_CONF_RC;
+    mod.ras.rc = 0x99;
+    ASSERT_EQ(m3ua_r_as(0, M3_OP_MODIFY, &mod), 0);
+    ASSERT_EQ(conn_->rc_slot[7], 0);
+    m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    EXPECT_EQ(m3_r_as_table[7].rc, DynRC(6));
+    EXPECT_EQ(conn_->rc_slot[7], 0);
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, DynRC(6)}}));
+    m3test::DrainMgmt();
 }
 
 // Between two ASPs without RCs, the peer's RC-less ASPAC ACK names its one remote AS: a

@@ -545,6 +545,18 @@ class Ways : public StackTest {
         }
     }
 
+    // The peer's refusal of AS 1's REG REQ made since the way, naming it by its identifier, ends
+    // it: AS 1 unregistered. The identifier is 1 + 8, of AS 1's second REG REQ since m3ua_init,
+    // or 1 when the way was m3ua_init itself.
+    void RefuseTheNewRegReq() {
+        const Role r = c_.role;
+        const uint32_t lrk = (c_.way == Way::kInitAgain ? 0 : M3_MAX_AS) + 1;
+        ASSERT_EQ(FeedPeer(RegRspMsg({{lrk, M3_REG_STATUS_PERMISSION_DENIED, 0}})), 0);
+        EXPECT_EQ(Took().told, Lines{"REG-RESULT " + Sps(r) + " as=1 rc=0 status=" +
+                                     std::to_string(M3_REG_STATUS_PERMISSION_DENIED)});
+        EXPECT_EQ(m3uaASPPeer(&m3_asp_table[0], RemoteSP(r))->lrk[1].state, M3_LRK_UNREGISTERED);
+    }
+
     // The connection established again where the way left none, and the peer up again.
     void Restore() {
         const Role r = c_.role;
@@ -691,6 +703,7 @@ TEST_P(WaysDown, EndWhatIsOutstandingAndLeaveNothingBehind) {
     case Held::kDeregReq:
         EXPECT_EQ(Lrkm(M3_LRKM_EREGISTER), 0);
         EXPECT_EQ(Took().sent, Types{"9/1"});
+        RefuseTheNewRegReq();
         break;
     case Held::kAccepted:
         if (LocalASP(r)) {
@@ -698,6 +711,7 @@ TEST_P(WaysDown, EndWhatIsOutstandingAndLeaveNothingBehind) {
             EXPECT_EQ(Lrkm(M3_LRKM_EREGISTER), forgotten ? 0 : -1);
             EXPECT_EQ(m3errno, forgotten ? 10000 : M3_E_RK_STATE);
             EXPECT_EQ(Took().sent, forgotten ? Types{"9/1"} : Types{});
+            if (forgotten) RefuseTheNewRegReq();
         }
         if (Registrar(r)) {
             // The RC the peer was given still names the remote AS it serves.
