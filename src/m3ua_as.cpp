@@ -87,13 +87,14 @@ int m3uaAddAS(m3_as_t *as, const m3_as_conf_t *conf) {
 
 // A registration in flight or a connection on which an ASP still holds the AS would be left
 // pointing at a freed entry (and at its successor once it is added again).
-// A REG REQ or DEREG REQ of the AS still waits for its answer at some local ASP.
-bool RegistrationPending(const m3_as_t *as) {
+// A REG REQ, or with dereg_too a DEREG REQ, of the AS still waits for its answer at some local
+// ASP.
+bool RegistrationPending(const m3_as_t *as, bool dereg_too) {
     const uint32_t idx = Index(as);
     for (const m3_asp_t &asp : m3_asp_table) {
         auto pending = [&](const m3_asp_peer_t &p) {
             uint8_t s = p.lrk[idx].state;
-            return s == M3_LRK_REG_PENDING || s == M3_LRK_DEREG_PENDING;
+            return s == M3_LRK_REG_PENDING || (dereg_too && s == M3_LRK_DEREG_PENDING);
         };
         bool any = false;
         for (const m3_asp_peer_t &p : asp.rasp_peer)
@@ -117,7 +118,7 @@ bool ASInUse(const m3_as_t *as) {
             return true;
         }
     }
-    return RegistrationPending(as);
+    return RegistrationPending(as, true);
 }
 
 int m3uaDeleteAS(m3_as_t *as) {
@@ -180,13 +181,13 @@ int m3uaModifyASConf(m3_as_t *as, const m3_as_modify_t *mod) {
         return 0;
     case M3_AS_CONF_RK:
         M3_TRACE(M3_TRACE_CONFIG, "Changing Routing key");
-        // A request re-sent or rebuilt would name another key by the identifier of the first.
-        if (!AssertRK(mod->as.rk, CktText::kModify) || RegistrationPending(as)) return -1;
+        // A REG REQ re-sent or rebuilt would name another key by the identifier of the first.
+        if (!AssertRK(mod->as.rk, CktText::kModify) || RegistrationPending(as, false)) return -1;
         as->rk = mod->as.rk;
         return 0;
     case M3_AS_CONF_ALL:
         M3_TRACE(M3_TRACE_CONFIG, "Changing complete AS configuration");
-        if (!AssertRK(mod->as.rk, CktText::kModify) || RegistrationPending(as)) return -1;
+        if (!AssertRK(mod->as.rk, CktText::kModify) || RegistrationPending(as, false)) return -1;
         as->rc = (int32_t)mod->as.rc;
         as->rk = mod->as.rk;
         return 0;

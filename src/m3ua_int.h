@@ -380,6 +380,9 @@ bool m3uaRASPServes(m3_conn_t *conn, uint32_t ras_idx);
 // Whether the connection's remote ASP is up: RASP-INACTIVE or RASP-ACTIVE.
 bool m3uaRASPUp(const m3_conn_t *conn);
 bool m3uaAssertRRC(uint32_t rc);
+// Before a registration record leaves REGISTERED: the RC it named its remote AS by is one just
+// freed, for the registrar's choice of the next RC, even where the remote AS had moved off it.
+void m3uaRegistrationEnds(const m3_rasp_rk_t *rec);
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc);
 int m3uaAddDynamicRAS(m3_r_as_t *ras, const m3_r_as_conf_t *conf);
 // The free remote AS entry, and the free RC slot of a connection of the table whose RC names no

@@ -124,6 +124,12 @@ void ReleaseRCSlot(const m3_r_as_t *self, uint32_t rc) {
     gSlotFreedAt[rc >> 16][rc & 0xFFFFu] = ++gFreeClock;
 }
 
+// The RC's slot, if it has one, counts as freed now: a registered member that named its remote AS
+// by it has stopped. Stamped whatever else still holds it, which then stamps it again when it goes.
+void StampRCSlot(uint32_t rc) {
+    if (RCSlot(rc) != nullptr) gSlotFreedAt[rc >> 16][rc & 0xFFFFu] = ++gFreeClock;
+}
+
 // Traffic mode, NA, DPC count, then each DPC entry's DPC and list counts, in that order.
 bool AssertRK(const m3_routing_key_t &rk) {
     if (rk.traffic_mode < M3_TRAFFIC_MODE_OVERRIDE || rk.traffic_mode > M3_TRAFFIC_MODE_BROADCAST) {
@@ -336,9 +342,14 @@ void m3uaResetRASView(uint32_t ras_idx, uint32_t local_sp) {
     v->inactive_asps = 0;
     v->active_asps = 0;
     for (m3_rasp_rk_t &rec : v->rasp_rk) {
+        m3uaRegistrationEnds(&rec);
         rec.rc = kNone;
         rec.rrk_state = M3_RRK_IDLE;
     }
+}
+
+void m3uaRegistrationEnds(const m3_rasp_rk_t *rec) {
+    if (rec->rrk_state == M3_RRK_REGISTERED) StampRCSlot((uint32_t)rec->rc);
 }
 
 // Also the registrar's delete, which passes no container.

@@ -42,6 +42,7 @@ static void m3uaForgetRASPInViews(uint32_t local_sp, uint32_t rasp) {
         m3_ras_view_t *v = m3uaGetRASView(i, local_sp);
         v->member[rasp] = 0;
         m3_rasp_rk_t *rk = &v->rasp_rk[rasp];
+        m3uaRegistrationEnds(rk);
         rk->registered = 0;
         rk->rc = -1;
         rk->lrk_id = -1;

@@ -707,6 +707,7 @@ void m3uaDeregisterRASPFromRAS(m3_conn_t *conn, uint16_t ras) {
     if (v.member[RASP(conn)] != 1) return;
     v.member[RASP(conn)] = 0;
     m3_rasp_rk_t &rec = v.rasp_rk[RASP(conn)];
+    m3uaRegistrationEnds(&rec);
     rec.registered = 0;
     rec.rrk_state = M3_RRK_IDLE;
 }
@@ -779,6 +780,7 @@ void m3uaRASPJoins(m3_conn_t *conn, uint32_t ras) {
 // A membership still pending never served the AS: its registration ends unheard of.
 void m3uaRASPLeaves(m3_ras_view_t *v, uint32_t rasp, m3_conn_t *conn, uint32_t ras) {
     const bool pending = v->rasp_rk[rasp].rrk_state == M3_RRK_PENDING;
+    m3uaRegistrationEnds(&v->rasp_rk[rasp]);
     v->member[rasp] = 0;
     v->rasp_rk[rasp].registered = 0;
     v->rasp_rk[rasp].rrk_state = M3_RRK_IDLE;
@@ -863,8 +865,12 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         }
         answered[r] = true;
         m3_reg_result_t &res = rsp.results[rsp.count++];
-        // An acceptance for a remote AS without a routing context to give out is a refusal.
-        const bool no_rc = m3_r_as_table[r].rc == kAbsent;
+        // An acceptance for a remote AS without a routing context to give out is a refusal; so is
+        // one for a dynamic remote AS whose RC names a local AS on this connection (registered
+        // from another peer meanwhile), which would pair the two ASs as one.
+        const uint32_t rc = m3_r_as_table[r].rc;
+        const bool no_rc =
+            rc == kAbsent || (m3_r_as_table[r].dynamic && m3uaGetASFromRC(conn, rc) >= 0);
         if (status == M3_REG_STATUS_SUCCESS && !no_rc) {
             res = {(uint32_t)rec.lrk_id, 0, m3_r_as_table[r].rc};
             accepted[n_accepted++] = r;

@@ -596,8 +596,8 @@ TEST_F(LocalRkm, ALateAnswerToAnEndedRequestIsNotTakenForTheNewOne) {
 }
 
 // A request re-sent, or rebuilt once partly answered, must carry each key as it was first sent
-// under its identifier: while a registration or deregistration of an AS is pending its key
-// cannot change, and once answered it can.
+// under its identifier: while a registration of an AS is pending its key cannot change, and once
+// answered it can. A DEREG REQ names the RC, not the key: the key may change meanwhile.
 TEST_F(LocalRkm, TheKeyOfAnASWithARequestPendingStaysAsSent) {
     BringUp();
     Registered({2});
@@ -610,10 +610,11 @@ TEST_F(LocalRkm, TheKeyOfAnASWithARequestPendingStaysAsSent) {
             mod.conf_name = name;
             mod.as.rc = m3_as_table[as].rc;
             mod.as.rk = m3_as_table[as].rk;
-            mod.as.rk.alias[0].dpc = 0x300;
+            mod.as.rk.alias[0].dpc = as == 1 ? 0x300 : 0x200 + as;
             m3errno = 10000;
-            EXPECT_EQ(m3ua_as(as, M3_OP_MODIFY, &mod), -1) << as << " " << name;
-            EXPECT_EQ(m3errno, M3_E_IN_USE_BY_CONN) << as << " " << name;
+            const bool reg_pending = as == 1;
+            EXPECT_EQ(m3ua_as(as, M3_OP_MODIFY, &mod), reg_pending ? -1 : 0) << as << " " << name;
+            EXPECT_EQ(m3errno, reg_pending ? M3_E_IN_USE_BY_CONN : 10000) << as << " " << name;
             EXPECT_EQ(m3_as_table[as].rk.alias[0].dpc, 0x200 + as);
         }
     }

@@ -1177,6 +1177,97 @@ TEST_F(AspPeerStack, NoRegistrationFromAPeerOurASPUPOrASPDNWaitsFor) {
     ExpectAtBaseline();
 }
 
+// Local ASP 0 serving local AS 0 (no RC: it registers), facing remote ASPs 0 and 1 on
+// connections 0 and 1 (associations 0 and 1), both up: the registrar of both peers.
+class TwoPeers : public m3test::StackTest {
+  protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        ASSERT_EQ(m3test::AddNA(m3test::kProgramNA), 0);
+        m3_as_conf_t as = m3test::ASConf(0xFFFFFFFFu, PeerKey(0x100));
+        ASSERT_EQ(m3ua_as(0, M3_OP_ADD, &as), 0);
+        ASSERT_EQ(m3test::AddRASP(0), 0);
+        ASSERT_EQ(m3test::AddRASP(1), 0);
+        m3_asp_conf_t asp = m3test::ASPConf(0xabcd, {0});
+        asp.def_nwapp = m3test::kProgramNA;
+        ASSERT_EQ(m3ua_asp(0, M3_OP_ADD, &asp), 0);
+        ASSERT_EQ(m3test::Establish(0, 0, 0, 8), 0);
+        ASSERT_EQ(m3test::Establish(0, 1, 1, 8), 1);
+        for (uint32_t p : {0u, 1u}) {
+            ASSERT_EQ(m3test::AskState(0, p, M3_ASP_INACTIVE), 0);
+            ASSERT_EQ(m3test::Feed(p, m3test::AspupAck()), 0);
+        }
+        TakeBaseline();
+    }
+    static m3_routing_key_t PeerKey(uint32_t dpc) {
+        return RK(dpc, M3_TRAFFIC_MODE_LOADSHARE, m3test::kProgramNA);
+    }
+    static int Accept(uint32_t conn, uint32_t ras, uint32_t status = M3_REG_STATUS_SUCCESS) {
+        m3_rrk_status_req_t a{};
+        a.entries[a.count++] = {ras, status};
+        return m3ua_R_RKM(&m3_conn_table[conn], M3_RRKM_ERKSTATUS, &a);
+    }
+};
+
+// A local AS's own RC (here its static one, of the registrar's shape for connection 0, slot 7)
+// is not handed to a peer's key on that connection: the two ASs would be paired as one.
+TEST_F(TwoPeers, AnRCThatNamesALocalASHereIsNotHandedOut) {
+    m3_as_modify_t mod{};
+    mod.conf_name = M3_AS_CONF_RC;
+    mod.as.rc = 7;
+    ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, PeerKey(500)}})), 0);
+    EXPECT_EQ(m3_r_as_table[7].rc, 6u);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+}
+
+// Remote ASP 0 gave local AS 0 the RC 0x10007; remote ASP 1's key got remote AS 7 with that very
+// RC (connection 1, slot 7), which names nothing on connection 1. When remote ASP 0 asks for the
+// same key, its acceptance would give it that RC on connection 0, where it names local AS 0: it
+// is refused (status 8), and remote ASP 0's ASPAC with it activates local ASP 0 nowhere.
+TEST_F(TwoPeers, AnAcceptanceWhoseRCNamesALocalASOnItsConnectionIsARefusal) {
+    m3_lrk_req_t req = {1, {0}};
+    ASSERT_EQ(m3ua_L_RKM(&m3_conn_table[0], M3_LRKM_EREGISTER, &req), 0);
+    ASSERT_EQ(m3test::Feed(0, RegRspMsg({{0, 0, 0x10007}})), 0);
+    ASSERT_EQ(m3uaGetASFromRC(&m3_conn_table[0], 0x10007), 0);
+    ASSERT_EQ(m3test::Feed(1, RegReqMsg({{10, PeerKey(500)}})), 0);
+    ASSERT_EQ(Accept(1, 7), 0);
+    ASSERT_EQ(m3_r_as_table[7].rc, 0x10007u);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{11, PeerKey(500)}})), 0);
+    ASSERT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u);
+    ASSERT_EQ(Accept(0, 7), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{11, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[0], 0);
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[1], 1) << "remote ASP 1 keeps it";
+    ASSERT_EQ(m3test::Feed(0, m3test::Aspac(M3_TRAFFIC_MODE_LOADSHARE, {0x10007})), 0);
+    EXPECT_NE(m3_conn_table[0].as_state[0], M3_ASP_ACTIVE);
+    EXPECT_NE(m3_conn_table[0].ras_state[7], M3_ASP_ACTIVE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+}
+
+// One AS both sides' own, provisioned here as local AS 0 and as remote AS 1 with one RC: the
+// peer registering its key is accepted with that RC, which pairs the two by design.
+TEST_F(TwoPeers, AProvisionedRemoteASSharingALocalASsRCIsAccepted) {
+    m3_as_modify_t mod{};
+    mod.conf_name = M3_AS_CONF_RC;
+    mod.as.rc = 0x300;
+    ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+    ASSERT_EQ(m3test::AddRAS(1, m3test::RASConf(0x300, PeerKey(0x100), 1)), 0);
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, PeerKey(0x100)}})), 0);
+    ASSERT_EQ(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_REQ).size(), 1u);
+    ASSERT_EQ(Accept(0, 1), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{10, 0, 0x300}}));
+    m3test::DrainMgmt();
+}
+
 // As at an SGP: the RC the peer registered with stays in use once layer management has moved its
 // remote AS to another RC, so no remote AS may be moved onto it.
 TEST_F(AspPeerStack, AnRCThePeerRegisteredWithStaysInUseAfterItsRemoteASMoves) {
@@ -1445,9 +1536,81 @@ TEST_F(Registrar, AnRCARegisteredMemberStillUsesIsNotGivenOutAgain) {
     }
     m3test::Feed(kAssoc, DeregReqMsg({DynRC(7)}));
     EXPECT_EQ(OneSent(), DeregRspMsg({{DynRC(7), M3_DEREG_STATUS_SUCCESS}}));
+    // Named by the member until just now, RC 7 is the one freed last: the next key gets another.
     m3test::DrainMgmt();
+    m3test::Feed(kAssoc, RegReqMsg({{30, RK(700)}}));
+    const Ids next = Listed(M3_MNTFY_REG_REQ);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(m3_r_as_table[next[0]].rc, DynRC(5));
     EXPECT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0) << "free again";
     ExpectAtBaseline();
+}
+
+// Remote AS 1 is provisioned with RC 7 of this connection's shape; remote ASP 0 registers its
+// key and gets RC 7, then layer management moves remote AS 1 to RC 0x1234, and seven new keys
+// take slots 6 down to 0 in turn. Whichever way the member then stops naming RC 7, RC 7 is the
+// one freed last: the next keys get slots 6 down to 0 first.
+TEST_F(Registrar, AnRCIsFreedWhenTheLastMemberNamingItLeaves) {
+    enum Way { kDeregistered, kMembershipRemoved, kRemoteASDeleted, kRemoteASPDeleted };
+    for (Way way : {kDeregistered, kMembershipRemoved, kRemoteASDeleted, kRemoteASPDeleted}) {
+        SCOPED_TRACE(way);
+        SetUp();
+        AddRAS(1, DynRC(7), RK(100));
+        m3test::Feed(kAssoc, RegReqMsg({{11, RK(100)}}));
+        ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+        ASSERT_EQ(Answer({{1, 0}}), 0);
+        ASSERT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, 0, DynRC(7)}}));
+        m3_r_as_modify_t mod{};
+        mod.conf_name = M3_RAS_CONF_RC;
+        mod.ras.rc = 0x1234;
+        ASSERT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0);
+        for (uint32_t i = 0; i < 7; i++) {
+            m3test::Feed(kAssoc, RegReqMsg({{20 + i, RK(600 + i)}}));
+            const Ids l = Listed(M3_MNTFY_REG_REQ);
+            ASSERT_EQ(l.size(), 1u) << i;
+            ASSERT_EQ(m3_r_as_table[l[0]].rc, DynRC(6 - i)) << i;
+            ASSERT_EQ(Answer({{l[0], M3_REG_STATUS_PERMISSION_DENIED}}), 0) << i;
+        }
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        switch (way) {
+        case kDeregistered:
+            m3test::Feed(kAssoc, DeregReqMsg({DynRC(7)}));
+            ASSERT_EQ(OneSent(), DeregRspMsg({{DynRC(7), M3_DEREG_STATUS_SUCCESS}}));
+            break;
+        case kMembershipRemoved: {
+            m3_sgp_modify_t m{};
+            m.conf_name = M3_SGP_CONF_DEL_R_ASP;
+            m.ras_id = 1;
+            m.rasp_id = 0;
+            ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+            break;
+        }
+        case kRemoteASDeleted:
+            ASSERT_EQ(m3ua_r_as(1, M3_OP_DELETE, nullptr), 0);
+            break;
+        case kRemoteASPDeleted: // and added again, on connection 5 again
+            ASSERT_EQ(m3ua_conn(kSGP, 0, M3_OP_DELETE, nullptr), 0);
+            ASSERT_EQ(m3ua_r_asp(0, M3_OP_DELETE, nullptr), 0);
+            ASSERT_EQ(m3test::AddRASP(0), 0);
+            for (uint32_t c = 0; c < kConn; c++)
+                m3_conn_table[c].in_use = 1;
+            ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), (int)kConn);
+            for (uint32_t c = 0; c < kConn; c++)
+                m3_conn_table[c].in_use = 0;
+            ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+            break;
+        }
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+        // Left pending, the next keys take slots 6 down to 0, and RC 7 only after slot 0.
+        for (uint32_t i = 0; i < 7; i++) {
+            m3test::Feed(kAssoc, RegReqMsg({{30 + i, RK(700 + i)}}));
+            const Ids next = Listed(M3_MNTFY_REG_REQ);
+            ASSERT_EQ(next.size(), 1u) << i;
+            EXPECT_EQ(m3_r_as_table[next[0]].rc, DynRC(6 - i)) << i;
+        }
+    }
 }
 
 // With every other entry and RC slot in use, the ones just freed are given out again: the ASP's
