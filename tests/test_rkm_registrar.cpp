@@ -50,15 +50,27 @@ class Registrar : public m3test::StackTest {
         ASSERT_EQ(m3test::AddSGP(kSGP), 0);
         ASSERT_EQ(m3test::AddRASP(0), 0);
         ASSERT_EQ(m3test::AddRASP(1), 0);
+        EstablishAsConn5();
+        conn_ = &m3_conn_table[kConn];
+        ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
+        TakeBaseline();
+    }
+    // Remote ASP 0's association comes up as connection 5: the slots below it are held meanwhile.
+    static void EstablishAsConn5() {
         for (uint32_t c = 0; c < kConn; c++)
             m3_conn_table[c].in_use = 1;
         ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), (int)kConn);
         for (uint32_t c = 0; c < kConn; c++)
             m3_conn_table[c].in_use = 0;
-        conn_ = &m3_conn_table[kConn];
-        ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
-        ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
-        TakeBaseline();
+    }
+    // Layer management removes remote ASP 0 from a remote AS.
+    static int RemoveMembership(uint32_t ras) {
+        m3_sgp_modify_t m{};
+        m.conf_name = M3_SGP_CONF_DEL_R_ASP;
+        m.ras_id = ras;
+        m.rasp_id = 0;
+        return m3ua_sgp(kSGP, M3_OP_MODIFY, &m);
     }
     // A provisioned remote AS, remote ASP 0 a configured member when asked.
     static void AddRAS(uint32_t id, uint32_t rc, const m3_routing_key_t &rk, bool member = false) {
@@ -1373,11 +1385,7 @@ TEST_F(Registrar, RemovingAPendingMembershipFreesItsDynamicRemoteAS) {
         m3test::Feed(kAssoc, RegReqMsg({{10, RK(500)}}));
         ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{dyn}) << round;
         EXPECT_EQ(m3_r_as_table[dyn].rc, DynRC(dyn)) << round;
-        m3_sgp_modify_t m{};
-        m.conf_name = M3_SGP_CONF_DEL_R_ASP;
-        m.ras_id = dyn;
-        m.rasp_id = 0;
-        ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+        ASSERT_EQ(RemoveMembership(dyn), 0);
         EXPECT_EQ(m3_r_as_table[dyn].in_use, 0) << round;
         EXPECT_EQ(conn_->rc_slot[dyn], 0) << round;
         EXPECT_EQ(conn_->ras_state[dyn], M3_ASP_DOWN) << round;
@@ -1406,11 +1414,7 @@ TEST_F(Registrar, RemovingAnAcceptedMembershipEndsItsRegistration) {
         ASSERT_EQ(Record(k.ras).rrk_state, M3_RRK_REGISTERED);
         m3test::TakeSent();
         m3test::DrainMgmt();
-        m3_sgp_modify_t m{};
-        m.conf_name = M3_SGP_CONF_DEL_R_ASP;
-        m.ras_id = k.ras;
-        m.rasp_id = 0;
-        ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+        ASSERT_EQ(RemoveMembership(k.ras), 0);
         EXPECT_EQ(Record(k.ras).rrk_state, M3_RRK_IDLE);
         EXPECT_EQ(Record(k.ras).registered, 0);
         EXPECT_EQ(m3_r_as_table[k.ras].in_use, k.ras == 0 ? 1 : 0);
@@ -1461,11 +1465,7 @@ TEST_F(Registrar, AFreedRemoteASsIdAndRCAreTheLastGivenOutAgain) {
             ASSERT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, 0, DynRC(7)}}));
             [[fallthrough]];
         case kPendingRemoved: {
-            m3_sgp_modify_t m{};
-            m.conf_name = M3_SGP_CONF_DEL_R_ASP;
-            m.ras_id = 7;
-            m.rasp_id = 0;
-            ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+            ASSERT_EQ(RemoveMembership(7), 0);
             break;
         }
         }
@@ -1579,11 +1579,7 @@ TEST_F(Registrar, AnRCIsFreedWhenTheLastMemberNamingItLeaves) {
             ASSERT_EQ(OneSent(), DeregRspMsg({{DynRC(7), M3_DEREG_STATUS_SUCCESS}}));
             break;
         case kMembershipRemoved: {
-            m3_sgp_modify_t m{};
-            m.conf_name = M3_SGP_CONF_DEL_R_ASP;
-            m.ras_id = 1;
-            m.rasp_id = 0;
-            ASSERT_EQ(m3ua_sgp(kSGP, M3_OP_MODIFY, &m), 0);
+            ASSERT_EQ(RemoveMembership(1), 0);
             break;
         }
         case kRemoteASDeleted:
@@ -1593,11 +1589,7 @@ TEST_F(Registrar, AnRCIsFreedWhenTheLastMemberNamingItLeaves) {
             ASSERT_EQ(m3ua_conn(kSGP, 0, M3_OP_DELETE, nullptr), 0);
             ASSERT_EQ(m3ua_r_asp(0, M3_OP_DELETE, nullptr), 0);
             ASSERT_EQ(m3test::AddRASP(0), 0);
-            for (uint32_t c = 0; c < kConn; c++)
-                m3_conn_table[c].in_use = 1;
-            ASSERT_EQ(m3test::Establish(kSGP, 0, kAssoc), (int)kConn);
-            for (uint32_t c = 0; c < kConn; c++)
-                m3_conn_table[c].in_use = 0;
+            EstablishAsConn5();
             ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
             break;
         }
