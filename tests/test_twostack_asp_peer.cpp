@@ -37,8 +37,7 @@ struct Own {
 constexpr Own kOwn[2] = {{"A", 0xa, 0x100, 0x10101, 200, 6}, {"B", 0xb, 0x200, 0x20202, 37, 2}};
 
 m3_conn_t *Conn() {
-    const int32_t *slot = m3uaConnSlot(0, 0);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+    return m3test::ConnOf(0, 0);
 }
 
 int Ask(uint8_t target) {
@@ -111,11 +110,7 @@ StackSide Side(int i, bool registers = false, bool peer_registers = false) {
     }
     // The other side's pending keys accepted, on this local ASP's own connection.
     side.actions["accept"] = [] {
-        m3_rrk_status_req_t req{};
-        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-            if (m3_asp_table[0].ras_view[r].rasp_rk[0].rrk_state == M3_RRK_PENDING)
-                req.entries[req.count++] = {r, M3_REG_STATUS_SUCCESS};
-        return m3ua_R_RKM(Conn(), M3_RRKM_ERKSTATUS, &req);
+        return m3test::AnswerPending(m3_asp_table[0].ras_view, Conn(), M3_REG_STATUS_SUCCESS);
     };
     // This ASP in AS 0, the other side in remote AS r, and remote AS r, read back; -1 refused.
     side.actions["asp-state"] = [] {

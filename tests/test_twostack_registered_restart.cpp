@@ -21,11 +21,6 @@ constexpr int kAsp = 0, kSgp = 1;
 constexpr uint32_t kSGP = M3_SPID_SGP | 0;
 constexpr uint32_t kDPC = 0x10304;
 
-m3_conn_t *Conn(uint32_t local_sp, uint32_t remote_sp) {
-    const int32_t *slot = m3uaConnSlot(local_sp, remote_sp);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-}
-
 // The ASP program with AS 0 left without RC, for the SGP to give one; its connection without
 // the RC-less option, so that the AS is named by the RC it registers.
 StackSide Asp() {
@@ -40,7 +35,7 @@ StackSide Asp() {
     side.actions["register"] = [] {
         m3_lrk_req_t req{};
         req.as_ids[req.as_count++] = 0;
-        return m3ua_L_RKM(Conn(0, kSGP), M3_LRKM_EREGISTER, &req);
+        return m3ua_L_RKM(m3test::ConnOf(0, kSGP), M3_LRKM_EREGISTER, &req);
     };
     side.actions["audit"] = [] {
         m3_pc_list_req_t r{};
@@ -71,11 +66,8 @@ StackSide Sgp() {
         return m3test::Establish(kSGP, 0, 0, 8) >= 0 ? 0 : -1;
     };
     side.actions["accept"] = [] {
-        m3_rrk_status_req_t req{};
-        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-            if (m3_sgp_table[0].ras_view[r].rasp_rk[0].rrk_state == M3_RRK_PENDING)
-                req.entries[req.count++] = {r, M3_REG_STATUS_SUCCESS};
-        return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
+        return m3test::AnswerPending(m3_sgp_table[0].ras_view, m3test::ConnOf(kSGP, 0),
+                                     M3_REG_STATUS_SUCCESS);
     };
     side.actions["lost"] = [] { return m3test::SetConnState(kSGP, 0, M3_CONN_STATE_NOT_ESTB); };
     side.actions["back"] = [] { return m3test::SetConnState(kSGP, 0, M3_CONN_STATE_ESTB); };

@@ -22,15 +22,10 @@ constexpr int kAsp = 0, kSgp = 1;
 constexpr uint32_t kSGP = M3_SPID_SGP | 0;
 constexpr uint32_t kNA = 0x1abcdef;
 
-m3_conn_t *Conn(uint32_t local_sp, uint32_t remote_sp) {
-    const int32_t *slot = m3uaConnSlot(local_sp, remote_sp);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-}
-
 int Register(uint32_t as, uint32_t event = M3_LRKM_EREGISTER) {
     m3_lrk_req_t req{};
     req.as_ids[req.as_count++] = as;
-    return m3ua_L_RKM(Conn(0, kSGP), event, &req);
+    return m3ua_L_RKM(m3test::ConnOf(0, kSGP), event, &req);
 }
 
 // The ASP program, serving a local AS 1 (DPC 0x20202) as well, which no remote AS at the SGP has.
@@ -77,18 +72,14 @@ StackSide Asp() {
 StackSide Sgp() {
     StackSide side = m3test::ProgramSgpSide();
     side.actions["accept"] = [] {
-        m3_rrk_status_req_t req{};
-        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-            if (m3_sgp_table[0].ras_view[r].rasp_rk[0].rrk_state == M3_RRK_PENDING)
-                req.entries[req.count++] = {r, 0};
-        return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
+        return m3test::AnswerPending(m3_sgp_table[0].ras_view, m3test::ConnOf(kSGP, 0), 0);
     };
     // Layer management accepting the key of one remote AS.
     for (uint32_t r : {6u, 7u}) {
         side.actions["accept" + std::to_string(r)] = [r] {
             m3_rrk_status_req_t req{};
             req.entries[req.count++] = {r, 0};
-            return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
+            return m3ua_R_RKM(m3test::ConnOf(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
         };
     }
     static std::unique_ptr<m3test::DryPools> dry;
@@ -375,7 +366,7 @@ StackSide EightAsp() {
         m3_lrk_req_t req{};
         for (uint32_t a = 0; a < M3_MAX_AS; a++)
             req.as_ids[req.as_count++] = a;
-        return m3ua_L_RKM(Conn(0, kSGP), event, &req);
+        return m3ua_L_RKM(m3test::ConnOf(0, kSGP), event, &req);
     };
     side.actions["up"] = [] {
         return m3test::AskState(0, kSGP, M3_ASP_INACTIVE, {0, 1, 2, 3, 4, 5, 6, 7});

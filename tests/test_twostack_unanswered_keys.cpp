@@ -22,16 +22,11 @@ constexpr int kAsp = 0, kSgp = 1;
 constexpr uint32_t kSGP = M3_SPID_SGP | 0;
 constexpr uint32_t kNA = m3test::kProgramNA;
 
-m3_conn_t *Conn(uint32_t local_sp, uint32_t remote_sp) {
-    const int32_t *slot = m3uaConnSlot(local_sp, remote_sp);
-    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-}
-
 int Register(std::initializer_list<uint32_t> as_ids) {
     m3_lrk_req_t req{};
     for (uint32_t a : as_ids)
         req.as_ids[req.as_count++] = a;
-    return m3ua_L_RKM(Conn(0, kSGP), M3_LRKM_EREGISTER, &req);
+    return m3ua_L_RKM(m3test::ConnOf(0, kSGP), M3_LRKM_EREGISTER, &req);
 }
 
 // Local ASP 0 towards SGP 0, serving ASs 0 to 7, each without RC and with a key of its own
@@ -61,11 +56,8 @@ StackSide Asp() {
 StackSide Sgp() {
     StackSide side = m3test::ProgramSgpSide();
     side.actions["refuse"] = [] {
-        m3_rrk_status_req_t req{};
-        for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
-            if (m3_sgp_table[0].ras_view[r].rasp_rk[0].rrk_state == M3_RRK_PENDING)
-                req.entries[req.count++] = {r, M3_REG_STATUS_UNKNOWN};
-        return m3ua_R_RKM(Conn(kSGP, 0), M3_RRKM_ERKSTATUS, &req);
+        return m3test::AnswerPending(m3_sgp_table[0].ras_view, m3test::ConnOf(kSGP, 0),
+                                     M3_REG_STATUS_UNKNOWN);
     };
     side.road["refuse"] = {m3road::kRegAnswer, 3};
     side.actions["dynamic-ras"] = [] {

@@ -324,10 +324,7 @@ class Ways : public StackTest {
         return Establish(LocalSP(r), RemoteSP(r), kAssoc) >= 0;
     }
 
-    m3_conn_t *Conn() const {
-        const int32_t *slot = m3uaConnSlot(LocalSP(c_.role), RemoteSP(c_.role));
-        return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
-    }
+    m3_conn_t *Conn() const { return ConnOf(LocalSP(c_.role), RemoteSP(c_.role)); }
 
     // ---- what the stack did: drained after every call and tick, the rings being short ----
 

@@ -119,6 +119,18 @@ int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id, uint32_t
     return id;
 }
 
+m3_conn_t *ConnOf(uint32_t local_sp, uint32_t remote_sp) {
+    const int32_t *slot = m3uaConnSlot(local_sp, remote_sp);
+    return slot != nullptr ? m3uaSlotConn(*slot) : nullptr;
+}
+
+int AnswerPending(const m3_ras_view_t (&views)[M3_MAX_R_AS], m3_conn_t *conn, uint32_t status) {
+    m3_rrk_status_req_t req{};
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++)
+        if (views[r].rasp_rk[0].rrk_state == M3_RRK_PENDING) req.entries[req.count++] = {r, status};
+    return m3ua_R_RKM(conn, M3_RRKM_ERKSTATUS, &req);
+}
+
 namespace {
 
 constexpr uint32_t kSG = M3_SPID_SGP | 0;

@@ -50,6 +50,11 @@ int Connect(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id = 1, uint32
 int SetConnState(uint32_t local_sp, uint32_t remote_sp, uint32_t state);
 // A connection brought to established (state 2); its id, or -1.
 int Establish(uint32_t local_sp, uint32_t remote_sp, uint32_t assoc_id = 1, uint32_t streams = 4);
+// The in-use connection from local_sp to remote_sp, null for none.
+m3_conn_t *ConnOf(uint32_t local_sp, uint32_t remote_sp);
+// Layer management answering, with status, every key of remote ASP 0 pending in a local SP's
+// views of the remote ASs, on conn.
+int AnswerPending(const m3_ras_view_t (&views)[M3_MAX_R_AS], m3_conn_t *conn, uint32_t status);
 
 // The sides as the two test programs provision them, each on association 0 with 8 streams
 // each way, the connection established; 0, or -1 after telling failed the call that failed.
