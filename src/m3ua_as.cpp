@@ -85,8 +85,6 @@ int m3uaAddAS(m3_as_t *as, const m3_as_conf_t *conf) {
     return 0;
 }
 
-// A registration in flight or a connection on which an ASP still holds the AS would be left
-// pointing at a freed entry (and at its successor once it is added again).
 // A REG REQ, or with dereg_too a DEREG REQ, of the AS still waits for its answer at some local
 // ASP.
 bool RegistrationPending(const m3_as_t *as, bool dereg_too) {
@@ -110,6 +108,8 @@ bool RegistrationPending(const m3_as_t *as, bool dereg_too) {
     return false;
 }
 
+// A registration in flight or a connection on which an ASP still holds the AS would be left
+// pointing at a freed entry (and at its successor once it is added again).
 bool ASInUse(const m3_as_t *as) {
     const uint32_t idx = Index(as);
     for (const m3_conn_t &c : m3_conn_table) {
