@@ -32,6 +32,16 @@ void NextLrkId(const m3_conn_t *conn, uint32_t as) {
     gLrkGeneration[as] = (gLrkGeneration[as] + 1) % kLrkGenerations;
 }
 
+// A registration refused before it is sent uses up no identifier: each AS gets back the one
+// its latest request had (`before`) and its next one again.
+void TakeBackLrkIds(const m3_conn_t *conn, const m3_lrk_req_t *req, const uint32_t *before) {
+    for (uint16_t i = 0; i < req->as_count; i++) {
+        const uint32_t as = req->as_ids[i];
+        gLrkSent[conn->id][as] = before[i];
+        gLrkGeneration[as] = (gLrkGeneration[as] + kLrkGenerations - 1) % kLrkGenerations;
+    }
+}
+
 // The local AS whose latest REG REQ on the connection gave a key this identifier; -1 for none.
 int32_t LrkAS(const m3_conn_t *conn, uint32_t lrk_id) {
     const uint32_t as = lrk_id % M3_MAX_AS;
@@ -150,17 +160,25 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
         M3_SET_ERR(M3_E_NO_MEMORY);
         return -1;
     }
-    if (reg)
-        for (uint16_t i = 0; i < req->as_count; i++)
+    uint32_t before[M3_MAX_AS];
+    if (reg) {
+        for (uint16_t i = 0; i < req->as_count; i++) {
+            before[i] = gLrkSent[conn->id][req->as_ids[i]];
             NextLrkId(conn, req->as_ids[i]);
+        }
+    }
+    auto refused = [&] {
+        if (reg) TakeBackLrkIds(conn, req, before);
+        return -1;
+    };
     uint32_t len = 0;
     uint8_t *buf = BuildKept(conn, type, req->as_count, req->as_ids, &len);
-    if (buf == nullptr) return -1;
+    if (buf == nullptr) return refused();
     auto *ui = static_cast<m3_timer_user_inf_t *>(m3uaMemAlloc(sizeof(m3_timer_user_inf_t)));
     if (ui == nullptr) {
         m3uaMemFree(buf);
         M3_SET_ERR(M3_E_NO_MEMORY);
-        return -1;
+        return refused();
     }
     *ui = {};
     ui->kind = M3_TIMER_RKM;
@@ -172,7 +190,7 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
     if (m3uaStartRKMTimer(conn, idx, ui, m3_timer_table.rkm_interval) != 0) {
         m3uaMemFree(ui);
         m3uaMemFree(buf);
-        return -1; // the timer manager stored the code
+        return refused(); // the timer manager stored the code
     }
     m3_sess_t &s = conn->rkm_sess[idx];
     s.in_use = 1;
@@ -234,6 +252,23 @@ m3_mgmt_ntfy_t ResultNtfy(const m3_conn_t *conn, uint8_t kind) {
     return n;
 }
 
+// Whether an RC the peer gives a local AS already names something else on the connection:
+// another local AS (by its static RC, or one the peer gave it) or, between two ASPs, a remote
+// AS made by registration that the peer serves. Taken, it would pair the two, one ASPAC
+// activating both. A provisioned remote AS with that RC is one AS both serve, by design, as at
+// the registrar.
+bool RCNamesAnother(m3_conn_t *conn, uint32_t rc) {
+    if (!m3uaLRCUnique(conn, rc)) return true;
+    const m3_asp_t *asp = m3uaLocalASP(conn);
+    const m3_lrk_t *items = PeerItems(conn);
+    for (uint32_t a = 0; a < M3_MAX_AS; a++) {
+        if (!m3_as_table[a].in_use || asp->served[a] != 1) continue;
+        if (items[a].state == M3_LRK_UNREGISTERED && m3uaSameRC(m3_as_table[a].rc, rc)) return true;
+    }
+    const int32_t r = m3uaGetServedRASFromRC(conn, rc);
+    return r >= 0 && m3_r_as_table[r].dynamic;
+}
+
 // ---- the registrar's records ----
 
 // A key without a traffic mode makes a broadcast remote AS, so against a remote AS made that way
@@ -255,19 +290,29 @@ m3_rasp_rk_t &Record(const m3_conn_t *conn, uint32_t ras) {
     return View(conn, ras).rasp_rk[RASP(conn)];
 }
 
-// Sends a REG RSP with the results gathered: 0, or -1 when no buffer could be had (10035) or,
-// when that counts, the send hook refused it (10047).
-int SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp, bool refusal_fails) {
+enum class Sent { kYes, kNoBuffer, kRefused };
+
+// Sends a REG RSP with the results gathered; without a buffer 10035 is stored, and a refusal of
+// the send hook leaves its own code.
+Sent SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp) {
     auto *buf = static_cast<uint8_t *>(m3uaMemAlloc(kRegRspSize));
     if (buf == nullptr) {
         M3_SET_ERR(M3_E_NO_MEMORY);
-        return -1;
+        return Sent::kNoBuffer;
     }
     uint32_t len = 0;
     m3uaEncodeREGRSP(&rsp, &len, buf);
     const int sent = m3uaSendMsg(conn, 0, len, buf);
     m3uaMemFree(buf);
-    return refusal_fails ? sent : 0;
+    return sent == 0 ? Sent::kYes : Sent::kRefused;
+}
+
+// The RC given to the peer for remote AS r must not name one of our local ASs on the
+// connection: the two ASs would be paired as one. A remote AS provisioned with a local AS's RC
+// is one AS both serve, by design; one made by registration got such an RC by registration from
+// another peer meanwhile.
+bool PairsWithLocalAS(m3_conn_t *conn, uint32_t r, uint32_t rc) {
+    return m3_r_as_table[r].dynamic && m3uaGetASFromRC(conn, rc) >= 0;
 }
 
 // The remote ASP leaves a remote AS it registered with, as a removed member does: it no longer
@@ -310,22 +355,24 @@ bool AddNewKey(m3_conn_t *conn, const m3_reg_req_key_t &key, int32_t free_entry,
     return true;
 }
 
-// One key of a REG REQ against the provisioned remote ASs. True when it waits for layer
-// management (its remote AS in *pending), false with its result in *res.
-bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
-              m3_reg_result_t *res) {
+enum class KeyIs { kAnswered, kPending, kRefusedLeaving };
+
+// One key of a REG REQ against the provisioned remote ASs: pending for layer management, or
+// answered now; a refusal may end the membership in the remote AS named in *ras_id.
+KeyIs MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *ras_id,
+               m3_reg_result_t *res) {
     // A DPC of all ones reads as none, and no route can lead to it: such a key names no AS.
     for (uint8_t i = 0; i < m3uaCapped(key.rk.dpc_count, M3_MAX_RK_DPC); i++) {
         if (key.rk.alias[i].dpc == kAbsent) {
             *res = {key.lrk_id, M3_REG_STATUS_INVALID_DPC, 0};
-            return false;
+            return KeyIs::kAnswered;
         }
     }
     // A key without its one DPC entry (only a direct caller can hand one) would match every
     // remote AS of its NA exactly.
     if (key.rk.dpc_count != M3_MAX_RK_DPC) {
         *res = {key.lrk_id, M3_REG_STATUS_INVALID_RK, 0};
-        return false;
+        return KeyIs::kAnswered;
     }
     for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
         m3_r_as_t &ras = m3_r_as_table[r];
@@ -335,29 +382,37 @@ bool MatchKey(m3_conn_t *conn, const m3_reg_req_key_t &key, uint32_t *pending,
         *res = {key.lrk_id, 0, 0};
         if (match == M3_RK_OVERLAP) {
             res->status = M3_REG_STATUS_NO_UNIQUE_ROUTING;
-            return false;
+            return KeyIs::kAnswered;
         }
         if ((ras.dynamic ? RequestedMode(key.rk) : key.rk.traffic_mode) != ras.rk.traffic_mode) {
             res->status = M3_REG_STATUS_INVALID_TRAFFIC_MODE;
-            return false;
+            return KeyIs::kAnswered;
         }
         const int already = m3uaRASAlreadyRegistered(conn, (uint16_t)r);
         if (already == 5) {
-            res->rc = m3uaGetRCFromRAS(conn, r);
+            const uint32_t rc = m3uaGetRCFromRAS(conn, r);
             // A remote AS provisioned without a routing context has none to give out.
-            if (res->rc == kAbsent) *res = {key.lrk_id, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0};
-            return false;
+            if (rc == kAbsent) res->status = M3_REG_STATUS_INSUFFICIENT_RESOURCES;
+            if (rc == kAbsent || !PairsWithLocalAS(conn, r, rc)) {
+                res->rc = rc == kAbsent ? 0 : rc;
+                return KeyIs::kAnswered;
+            }
+            // Refused as layer management's acceptance would be, and the membership holding the
+            // RC ends: kept, it would pair the two ASs here.
+            res->status = M3_REG_STATUS_INSUFFICIENT_RESOURCES;
+            *ras_id = r;
+            return KeyIs::kRefusedLeaving;
         }
         if (already == 2) m3uaRegisterRASPInRAS(conn, (uint16_t)r);
         m3uaSaveLRKID(conn, &ras, (int32_t)key.lrk_id);
         Record(conn, r).rrk_state = M3_RRK_PENDING;
-        *pending = r;
-        return true;
+        *ras_id = r;
+        return KeyIs::kPending;
     }
     const int32_t free_entry = m3uaFreeRASLongest();
-    if (!AddNewKey(conn, key, free_entry, m3uaFreeRCSlotLongest(conn), res)) return false;
-    *pending = (uint32_t)free_entry;
-    return true;
+    if (!AddNewKey(conn, key, free_entry, m3uaFreeRCSlotLongest(conn), res)) return KeyIs::kAnswered;
+    *ras_id = (uint32_t)free_entry;
+    return KeyIs::kPending;
 }
 
 } // namespace
@@ -571,10 +626,6 @@ int m3uaAssertREGRSP(m3_conn_t *conn, const m3_reg_rsp_t *rsp, uint32_t *as_ids)
                 return -1;
             }
         }
-        if (!m3uaLRCUnique(conn, res.rc)) {
-            M3_SET_ERR(M3_E_DUP_RC);
-            return -1;
-        }
     }
     if (!m3uaAssertLRKState(conn, M3_LRK_REG_PENDING, n, as_ids)) {
         M3_SET_ERR(M3_E_RK_NOT_PENDING);
@@ -592,13 +643,16 @@ int m3uaProcRegRsp(m3_conn_t *conn, m3_reg_rsp_t *rsp) {
     const uint16_t count = m3uaCapped(rsp->count, M3_MAX_RKM_ENTRIES);
     for (uint16_t i = 0; i < count; i++) {
         const m3_reg_result_t &res = rsp->results[i];
-        if (res.status == M3_REG_STATUS_SUCCESS) {
+        const bool success = res.status == M3_REG_STATUS_SUCCESS;
+        // Refused here, and told apart from the peer's refusals and from a give-up.
+        const bool in_use = success && RCNamesAnother(conn, res.rc);
+        if (success && !in_use) {
             m3uaModifyLRKState(conn, M3_LRK_REGISTERED, 1, &as_ids[i]);
             m3uaUpdateLRC(conn, as_ids[i], (int32_t)res.rc);
         } else {
             m3uaModifyLRKState(conn, M3_LRK_UNREGISTERED, 1, &as_ids[i]);
         }
-        r.results[r.count++] = {as_ids[i], res.rc, res.status};
+        r.results[r.count++] = {as_ids[i], res.rc, in_use ? (uint32_t)M3_RKM_REG_RC_IN_USE : res.status};
     }
     EndAnswered(conn, kKeptREGREQ, count, as_ids);
     m3uaAddNtfyToList(&n);
@@ -637,7 +691,11 @@ int m3uaProcDeregRsp(m3_conn_t *conn, m3_dereg_rsp_t *rsp) {
     const uint16_t count = m3uaCapped(rsp->count, M3_MAX_RKM_ENTRIES);
     for (uint16_t i = 0; i < count; i++) {
         const m3_dereg_result_t &res = rsp->results[i];
-        const bool gone = res.status == M3_DEREG_STATUS_SUCCESS;
+        // Invalid RC and Not Registered: the peer holds no registration for the RC, so it ends
+        // here too and the AS can register again.
+        const bool gone = res.status == M3_DEREG_STATUS_SUCCESS ||
+                          res.status == M3_DEREG_STATUS_INVALID_RC ||
+                          res.status == M3_DEREG_STATUS_NOT_REGISTERED;
         m3uaModifyLRKState(conn, gone ? M3_LRK_UNREGISTERED : M3_LRK_REGISTERED, 1, &as_ids[i]);
         // The peer may hand the RC to another AS now: kept, it would still name this one.
         if (gone) m3uaUpdateLRC(conn, as_ids[i], kNoRC);
@@ -804,19 +862,32 @@ int m3uaProcRegReq(m3_conn_t *conn, m3_reg_req_t *req) {
     m3_mntfy_rkm_req_t &pending = n.u.reg_req;
     pending.local_sp = conn->local_sp;
     pending.remote_sp = conn->remote_sp;
+    uint32_t leaving[M3_MAX_RKM_ENTRIES];
+    uint16_t n_leaving = 0;
     for (uint16_t k = 0; k < m3uaCapped(req->count, M3_MAX_RKM_ENTRIES); k++) {
         uint32_t ras = 0;
-        if (MatchKey(conn, req->keys[k], &ras, &rsp.results[rsp.count]))
+        switch (MatchKey(conn, req->keys[k], &ras, &rsp.results[rsp.count])) {
+        case KeyIs::kPending:
             pending.ras_list[pending.count++] = ras;
-        else
+            break;
+        case KeyIs::kRefusedLeaving:
+            leaving[n_leaving++] = ras;
             rsp.count++;
+            break;
+        case KeyIs::kAnswered:
+            rsp.count++;
+            break;
+        }
     }
-    // The keys answered now changed nothing: a REG RSP the hook refused is one the peer asks
-    // again for. The keys left pending are layer management's to answer whatever became of it:
-    // unheard of, they would wait for a repeat of the request.
-    const int result = rsp.count > 0 ? SendRegRsp(conn, rsp, false) : 0;
+    // The keys answered now changed nothing until the peer has the answer: a REG RSP that did
+    // not go is one the peer asks again for. The keys left pending are layer management's to
+    // answer whatever became of it: unheard of, they would wait for a repeat of the request.
+    const Sent sent = rsp.count > 0 ? SendRegRsp(conn, rsp) : Sent::kYes;
+    if (sent == Sent::kYes)
+        for (uint16_t i = 0; i < n_leaving; i++)
+            LeaveRAS(conn, leaving[i]);
     if (pending.count > 0) m3uaAddNtfyToList(&n);
-    return result;
+    return sent == Sent::kNoBuffer ? -1 : 0;
 }
 
 // Nothing changes before the REG RSP is sent: an answer the peer does not get (no buffer, or
@@ -865,12 +936,10 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         }
         answered[r] = true;
         m3_reg_result_t &res = rsp.results[rsp.count++];
-        // An acceptance for a remote AS without a routing context to give out is a refusal; so is
-        // one for a dynamic remote AS whose RC names a local AS on this connection (registered
-        // from another peer meanwhile), which would pair the two ASs as one.
+        // An acceptance for a remote AS without a routing context to give out, or with one that
+        // would pair it with a local AS here, is a refusal.
         const uint32_t rc = m3_r_as_table[r].rc;
-        const bool no_rc =
-            rc == kAbsent || (m3_r_as_table[r].dynamic && m3uaGetASFromRC(conn, rc) >= 0);
+        const bool no_rc = rc == kAbsent || PairsWithLocalAS(conn, r, rc);
         if (status == M3_REG_STATUS_SUCCESS && !no_rc) {
             res = {(uint32_t)rec.lrk_id, 0, m3_r_as_table[r].rc};
             accepted[n_accepted++] = r;
@@ -887,7 +956,7 @@ int m3uaProcRkStatus(m3_conn_t *conn, m3_rrk_status_req_t *req) {
         M3_SET_ERR(M3_E_CONN_STATE);
         return -1;
     }
-    if (rsp.count > 0 && SendRegRsp(conn, rsp, true) != 0) return -1;
+    if (rsp.count > 0 && SendRegRsp(conn, rsp) != Sent::kYes) return -1;
     for (uint16_t i = 0; i < n_accepted; i++) {
         m3_rasp_rk_t &rec = Record(conn, accepted[i]);
         rec.rc = (int32_t)m3_r_as_table[accepted[i]].rc;

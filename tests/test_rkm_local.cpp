@@ -305,6 +305,10 @@ TEST_F(LocalRkm, ARequestThatCannotBeKeptIsNotSent) {
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(Item(4).state, M3_LRK_UNREGISTERED);
     GiveUpAll();
+    // A refused registration used up no Local-RK-Identifier.
+    ASSERT_EQ(Register({4}), 0);
+    EXPECT_EQ(m3test::TakeSent().at(0).bytes, RegReqBytes({4}, 0));
+    GiveUpAll();
 }
 
 TEST_F(LocalRkm, NoTimerOrNoBufferSendsNothingAndReturnsBoth) {
@@ -322,9 +326,40 @@ TEST_F(LocalRkm, NoTimerOrNoBufferSendsNothingAndReturnsBoth) {
         m3test::DryPools dry;
         m3test::ExpectRefusals({{"no buffer", [this] { return Register({0}); }, M3_E_NO_MEMORY}});
     }
+    m3test::FailAllocsAfter(1);
+    m3test::ExpectRefusals(
+        {{"no block for the timer", [this] { return Register({0, 1}); }, M3_E_NO_MEMORY}});
+    m3test::FailAllocsAfter(-1);
     EXPECT_TRUE(m3test::TakeSent().empty());
     EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
     EXPECT_EQ(OpenSessions(), 0u);
+    // None of these used up a Local-RK-Identifier: the first request sent has the first ones.
+    ASSERT_EQ(Register({0, 1}), 0);
+    EXPECT_EQ(m3test::TakeSent().at(0).bytes, RegReqBytes({0, 1}, 0));
+    GiveUpAll();
+}
+
+// An AS the ASP stops serving while its REG REQ waits is no longer pending for it: the peer's
+// answer is refused whole, and nothing is registered or told.
+TEST_F(LocalRkm, AnAnswerForAnASNoLongerServedIsRefusedAsNotPending) {
+    BringUp();
+    ASSERT_EQ(Register({3}), 0);
+    m3test::TakeSent();
+    m3_asp_modify_t m{};
+    m.conf_name = M3_ASP_CONF_DEL_AS;
+    m.as_id = 3;
+    ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    m3test::DrainMgmt();
+    m3_reg_rsp_t rsp{};
+    rsp.results[rsp.count++] = {Lrk(3, 0), 0, 43};
+    m3errno = 10000;
+    EXPECT_EQ(m3ua_L_RKM(conn_, M3_LRKM_EREGRSP, &rsp), -1);
+    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_NE(Item(3).state, M3_LRK_REGISTERED);
+    EXPECT_EQ(m3uaGetASFromRC(conn_, 43), -1);
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    GiveUpAll();
 }
 
 // ---- retransmission and give-up ----
@@ -518,7 +553,6 @@ TEST_F(LocalRkm, RegRspChecksRefuseTheWholeResponse) {
         {"status 11", {{0, 11, 0}}, M3_E_INVALID_REG_STATUS},
         {"status 12", {{0, 12, 0}}, M3_E_INVALID_REG_STATUS},
         {"one RC for two ASs", {{0, 0, 40}, {1, 0, 40}}, M3_E_DUP_RC},
-        {"an RC registered already", {{0, 0, 42}}, M3_E_DUP_RC},
         {"AS not pending", {{0, 0, 40}, {3, 0, 43}}, M3_E_RK_NOT_PENDING},
         {"AS registered", {{2, 0, 49}}, M3_E_RK_NOT_PENDING},
         {"AS registered, after a pending one", {{0, 0, 40}, {2, 0, 49}}, M3_E_RK_NOT_PENDING},
@@ -547,6 +581,34 @@ TEST_F(LocalRkm, RegRspChecksRefuseTheWholeResponse) {
     // The request is still repeated by its timer.
     EXPECT_EQ(SendTicks(1, 4), std::vector<int>{4});
     GiveUpAll();
+}
+
+// A success whose RC already names another AS of this ASP on the connection (one the peer
+// registered, or a static RC) would pair the two: that result is a refusal of this side's own,
+// told with the RC, and the rest of the response is taken.
+TEST_F(LocalRkm, ASuccessWhoseRCNamesAnotherASHereIsRefusedAsInUse) {
+    BringUp();
+    Registered({2}); // RC 42
+    uint32_t request = 0;
+    for (uint32_t taken : {42u, kStaticRC + 3}) {
+        SCOPED_TRACE(taken);
+        ASSERT_EQ(Register({0, 1}), 0);
+        m3test::TakeSent();
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(1, request), 0, 41}, {Lrk(0, request), 0, taken}}));
+        request++;
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+                  (Results{{1, 41, 0}, {0, taken, M3_RKM_REG_RC_IN_USE}}));
+        EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+        EXPECT_EQ(m3uaGetRCFromAS(conn_, 0), kStaticRC);
+        EXPECT_EQ(Item(1).state, M3_LRK_REGISTERED);
+        EXPECT_EQ(Item(2).rc, 42);
+        EXPECT_EQ(OpenSessions(), 0u);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        ASSERT_EQ(Deregister({1}), 0);
+        m3test::Feed(kAssoc, DeregRspMsg({{41, 0}}));
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
 }
 
 // AS 0's request ends unanswered, the key is kept or changed, and AS 0 asks again: the new REG
@@ -787,12 +849,55 @@ TEST_F(LocalRkm, DeregRspChecksThenAPartAnswerAndARefusal) {
     const m3_sess_t &s = conn_->rkm_sess[0];
     EXPECT_EQ(Bytes(s.msg_buf, s.msg_buf + s.msg_len), DeregReqMsg({40}));
 
-    m3test::Feed(kAssoc, DeregRspMsg({{40, M3_DEREG_STATUS_NOT_REGISTERED}}));
+    m3test::Feed(kAssoc, DeregRspMsg({{40, M3_DEREG_STATUS_PERMISSION_DENIED}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT),
-              (Results{{0, 40, M3_DEREG_STATUS_NOT_REGISTERED}}));
+              (Results{{0, 40, M3_DEREG_STATUS_PERMISSION_DENIED}}));
     EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED) << "a refused deregistration stays registered";
     EXPECT_EQ(Item(0).rc, 40);
     EXPECT_EQ(OpenSessions(), 0u);
+}
+
+// A DEREG RSP saying the peer holds no registration for the RC (Invalid Routing Context, Not
+// Registered) ends it here as well, so that the AS registers again; any other refusal leaves it
+// registered. Either way the result names the status.
+TEST_F(LocalRkm, ADeregRefusalNamingNoRegistrationThereEndsItHere) {
+    BringUp();
+    const struct {
+        uint32_t status;
+        bool ends;
+    } cases[] = {
+        {M3_DEREG_STATUS_UNKNOWN, false},       {M3_DEREG_STATUS_INVALID_RC, true},
+        {M3_DEREG_STATUS_PERMISSION_DENIED, false}, {M3_DEREG_STATUS_NOT_REGISTERED, true},
+        {M3_DEREG_STATUS_ASP_ACTIVE, false},
+    };
+    uint32_t request = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.status);
+        if (Item(0).state != M3_LRK_REGISTERED) {
+            ASSERT_EQ(Register({0}), 0);
+            m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request++), 0, 40}}));
+            ASSERT_EQ(Item(0).state, M3_LRK_REGISTERED);
+            m3test::DrainMgmt();
+        }
+        ASSERT_EQ(Deregister({0}), 0);
+        m3test::TakeSent();
+        m3test::Feed(kAssoc, DeregRspMsg({{40, k.status}}));
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT),
+                  (Results{{0, 40, k.status}}));
+        EXPECT_EQ(OpenSessions(), 0u);
+        EXPECT_EQ(Item(0).state, k.ends ? M3_LRK_UNREGISTERED : M3_LRK_REGISTERED);
+        EXPECT_EQ(m3uaGetRCFromAS(conn_, 0), k.ends ? kStaticRC : 40u);
+        EXPECT_EQ(Register({0}), k.ends ? 0 : -1);
+        if (k.ends) {
+            m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request++), 0, 40}}));
+            EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED);
+        } else {
+            EXPECT_EQ(m3errno, M3_E_RK_STATE);
+        }
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+    EXPECT_TRUE(m3test::TakeSent().empty());
 }
 
 // AS 0 gives RC 40 back and asks again; the peer hands 40 to AS 1 while AS 0 waits. 40 names

@@ -1263,6 +1263,33 @@ TEST_F(TwoPeers, AnAcceptanceWhoseRCNamesALocalASOnItsConnectionIsARefusal) {
     m3test::DrainMgmt();
 }
 
+// Remote ASPs 0 and 1 registered one key: remote AS 7, RC 0x10007. Layer management then names
+// local AS 0 by that RC. Remote ASP 0's REG REQ for the key again would be answered at once
+// with an RC that now pairs local AS 0 with remote AS 7: it is refused as an acceptance would
+// be (status 8), and that membership ends; remote ASP 1 keeps its own until it asks again.
+TEST_F(TwoPeers, TheAnswerAtOnceForARegisteredKeyWhoseRCNamesALocalASIsARefusal) {
+    for (uint32_t conn : {1u, 0u}) {
+        ASSERT_EQ(m3test::Feed(conn, RegReqMsg({{10, PeerKey(500)}})), 0);
+        ASSERT_EQ(Accept(conn, 7), 0);
+    }
+    ASSERT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rc, 0x10007);
+    m3_as_modify_t mod{};
+    mod.conf_name = M3_AS_CONF_RC;
+    mod.as.rc = 0x10007;
+    ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{12, PeerKey(500)}})), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{12, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[0], 0);
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[1], 1);
+    EXPECT_EQ(m3_r_as_table[7].in_use, 1);
+    EXPECT_EQ(m3uaGetRASFromRC(&m3_conn_table[0], 0x10007), -1);
+    m3test::DrainMgmt();
+}
+
 // One AS both sides' own, provisioned here as local AS 0 and as remote AS 1 with one RC: the
 // peer registering its key is accepted with that RC, which pairs the two by design.
 TEST_F(TwoPeers, AProvisionedRemoteASSharingALocalASsRCIsAccepted) {
@@ -1603,6 +1630,44 @@ TEST_F(Registrar, AnRCIsFreedWhenTheLastMemberNamingItLeaves) {
             EXPECT_EQ(m3_r_as_table[next[0]].rc, DynRC(6 - i)) << i;
         }
     }
+}
+
+// Remote ASP 0 registers with remote AS 1 (RC 7), which layer management then moves to
+// another RC, deregisters, and asks again: its record, pending, still holds RC 7 from its earlier
+// life. A new key's slot 6 is freed after that deregistration. The pending registration ending
+// (the ASP's restart) names no RC: RC 7 stays the one freed before slot 6, so once slots 5 down
+// to 0, never used, are taken, the next key gets RC 7 and slot 6 comes last.
+TEST_F(Registrar, APendingRecordFromAnEarlierRegistrationFreesNoRCWhenItEnds) {
+    AddRAS(1, DynRC(7), RK(100));
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(100)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+    ASSERT_EQ(Answer({{1, 0}}), 0);
+    m3_r_as_modify_t mod{};
+    mod.conf_name = M3_RAS_CONF_RC;
+    mod.ras.rc = 0x1234;
+    ASSERT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0);
+    m3test::Feed(kAssoc, DeregReqMsg({DynRC(7)}));
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3test::Feed(kAssoc, RegReqMsg({{12, RK(100)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+    ASSERT_EQ(Record(1).rrk_state, M3_RRK_PENDING);
+    ASSERT_EQ(Record(1).rc, (int32_t)DynRC(7));
+    m3test::Feed(kAssoc, RegReqMsg({{13, RK(600)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
+    ASSERT_EQ(m3_r_as_table[7].rc, DynRC(6));
+    ASSERT_EQ(Answer({{7, M3_REG_STATUS_PERMISSION_DENIED}}), 0);
+    ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
+    ASSERT_EQ(Record(1).rrk_state, M3_RRK_IDLE);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    for (uint32_t slot : {5u, 4u, 3u, 2u, 1u, 0u, 7u}) {
+        m3test::Feed(kAssoc, RegReqMsg({{20 + slot, RK(700 + slot)}}));
+        const Ids next = Listed(M3_MNTFY_REG_REQ);
+        ASSERT_EQ(next.size(), 1u) << slot;
+        EXPECT_EQ(m3_r_as_table[next[0]].rc, DynRC(slot));
+    }
+    m3test::TakeSent();
 }
 
 // With every other entry and RC slot in use, the ones just freed are given out again: the ASP's

@@ -112,6 +112,22 @@ StackSide Side(int i, bool registers = false, bool peer_registers = false) {
     side.actions["accept"] = [] {
         return m3test::AnswerPending(m3_asp_table[0].ras_view, Conn(), M3_REG_STATUS_SUCCESS);
     };
+    // The connection deleted and added again, established: this side forgets the RC its AS
+    // registered with, the other side is told nothing.
+    side.actions["readd"] = [] {
+        m3_conn_conf_t conn = {0, 8, 8};
+        if (m3ua_conn(0, 0, M3_OP_DELETE, nullptr) != 0 || m3ua_conn(0, 0, M3_OP_ADD, &conn) < 0)
+            return -1;
+        return SetConn(M3_CONN_STATE_ESTB);
+    };
+    // Layer management removes the other side's membership of remote AS 7.
+    side.actions["drop7"] = [] {
+        m3_asp_modify_t m{};
+        m.conf_name = M3_ASP_CONF_DEL_R_ASP;
+        m.ras_id = 7;
+        m.rasp_id = 0;
+        return m3ua_asp(0, M3_OP_MODIFY, &m);
+    };
     // This ASP in AS 0, the other side in remote AS r, and remote AS r, read back; -1 refused.
     side.actions["asp-state"] = [] {
         m3_asp_state_get_t g{0, 0xEE};
@@ -643,6 +659,92 @@ TEST(TwoStackAspPeer, RegisteredRCsNeverPairTheTwoSidesASs) {
     EXPECT_EQ(ts.Run(kB, "asp-state").rc, M3_ASP_INACTIVE);
     EXPECT_EQ(ts.Run(kB, "send").err, M3_E_R_AS_UNAVAILABLE);
     ts.Take();
+}
+
+bool Has(const Lines &told, const std::string &line) {
+    return std::find(told.begin(), told.end(), line) != told.end();
+}
+
+// Side x registers its AS with y, y's layer management accepting it: the REG RESULT x is told.
+std::string Registers(TwoStack &ts, int x, int y) {
+    EXPECT_EQ(ts.Run(x, "register").rc, 0);
+    ts.Settle();
+    ts.Run(y, "accept");
+    ts.Settle();
+    for (const std::string &l : ts.Take())
+        if (l.rfind(std::string(kOwn[x].name) + ": REG-RESULT", 0) == 0) return l;
+    return "";
+}
+
+std::string Result(int x, uint32_t rc, uint32_t status) {
+    return std::string(kOwn[x].name) + ": REG-RESULT lsp=0 rsp=0 as=0 rc=" + std::to_string(rc) +
+           " status=" + std::to_string(status);
+}
+
+// Each side's ASPAC activates its own AS only, and DATA goes once both are active.
+void ExpectTwoASs(TwoStack &ts) {
+    ASSERT_EQ(ts.Run(kA, "active").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Run(kB, "asp-state").rc, M3_ASP_INACTIVE);
+    ASSERT_EQ(ts.Run(kB, "active").rc, 0);
+    ts.Settle();
+    ts.Take();
+    EXPECT_EQ(ts.Run(kA, "send").rc, 0);
+    EXPECT_EQ(ts.Run(kB, "send").rc, 0);
+    ts.Settle();
+    const Lines told = ts.Take();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string &l) { return l.find("TRANSFER") != l.npos; }),
+              2);
+}
+
+// The RC B keeps for A's AS outlives A's own knowledge of it: A's connection deleted and added
+// again (a), or A's request given up before B's layer management accepted it late (b). A's
+// registrar then hands B's key RC 7, which at B names A's AS: B refuses it and says so by REG
+// RESULT 52, rather than take an RC that pairs the two ASs (A's later ASPAC would make B active).
+// In (a) A's next REG REQ gets, at once, the RC 7 B kept, which at A names B's AS: A refuses it
+// too. Each side's layer management ends the peer's registration that the RC names (the peer
+// does not use it), and both register again, one after the other, with RCs apart.
+TEST(TwoStackAspPeer, AnRCNamingThePeersASHereIsRefusedAsInUse) {
+    for (bool readd : {true, false}) {
+        SCOPED_TRACE(readd ? "A's connection deleted and added again" : "a late acceptance");
+        TwoStack ts(Side(kA, true, true), Side(kB, true, true));
+        ASSERT_TRUE(ts.Ok());
+        ts.Run(kA, "up");
+        ts.Settle();
+        ts.Take();
+        if (readd) {
+            EXPECT_EQ(Registers(ts, kA, kB), Result(kA, 7, 0));
+            ASSERT_EQ(ts.Run(kA, "readd").rc, 0);
+            ASSERT_EQ(ts.Run(kA, "up").rc, 0);
+        } else {
+            ASSERT_EQ(ts.Run(kA, "register").rc, 0);
+            ts.Settle();
+            ts.Tick(kA, 20);
+            ts.Settle();
+            EXPECT_TRUE(Has(ts.Take(), Result(kA, 0, M3_RKM_REG_TIMEOUT)));
+            ASSERT_EQ(ts.Run(kB, "accept").rc, 0);
+        }
+        ts.Settle();
+        ts.Take();
+
+        EXPECT_EQ(Registers(ts, kB, kA), Result(kB, 7, M3_RKM_REG_RC_IN_USE));
+        if (readd) {
+            EXPECT_EQ(ts.Run(kA, "register").rc, 0);
+            ts.Settle();
+            EXPECT_TRUE(Has(ts.Take(), Result(kA, 7, M3_RKM_REG_RC_IN_USE)));
+        }
+        for (int side : {kA, kB})
+            EXPECT_EQ(ts.Run(side, "drop7").rc, 0);
+        ts.Settle();
+        ts.Take();
+        EXPECT_EQ(Registers(ts, kA, kB), Result(kA, 6, 0));
+        EXPECT_EQ(Registers(ts, kB, kA), Result(kB, 5, 0));
+        ExpectTwoASs(ts);
+        ts.TickBoth(30);
+        ts.Take();
+        ts.ExpectAtBaseline();
+    }
 }
 
 } // namespace

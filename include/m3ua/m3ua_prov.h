@@ -634,7 +634,10 @@ typedef enum {
     M3_MNTFY_DEREG_RESULT = 11
 } m3_mgmt_ntfy_kind_t;
 
-enum { M3_RKM_REG_TIMEOUT = 51, M3_RKM_DEREG_TIMEOUT = 101 };
+/* The stack's own REG RESULT and DEREG RESULT statuses: the request given up, unanswered or
+ * ended by a way down; a success refused here, its RC (in the result) naming another AS on the
+ * connection already. */
+enum { M3_RKM_REG_TIMEOUT = 51, M3_RKM_REG_RC_IN_USE = 52, M3_RKM_DEREG_TIMEOUT = 101 };
 
 typedef struct {
     uint32_t count;
