@@ -747,4 +747,38 @@ TEST(TwoStackAspPeer, AnRCNamingThePeersASHereIsRefusedAsInUse) {
     }
 }
 
+// A's layer management removes B's registered membership, B active in it (remote AS 7 pending):
+// B, told nothing, still holds RC 7.
+// Its ASPIA draws ERR 25 and is given up, its DEREG REQ is answered Invalid Routing Context,
+// which ends the registration at B too (DEREG RESULT 2), and B registers again: RC 6, since
+// RC 7, just freed, comes back last.
+TEST(TwoStackAspPeer, AMembershipRemovedEndsAtThePeerByItsDeregistration) {
+    TwoStack ts(Side(kA, false, true), Side(kB, true, false));
+    ASSERT_TRUE(ts.Ok());
+    ts.Run(kA, "up");
+    ts.Settle();
+    ts.Take();
+    EXPECT_EQ(Registers(ts, kB, kA), Result(kB, 7, 0));
+    ASSERT_EQ(ts.Run(kB, "active").rc, 0);
+    ts.Settle();
+    ts.Take();
+    ASSERT_EQ(ts.Run(kA, "drop7").rc, 0);
+    Expect(ts, {"A: RAS-STATE ras=7 lsp=0 state=4"});
+    ASSERT_EQ(ts.Run(kB, "inactive").rc, 0);
+    ts.Settle();
+    EXPECT_EQ(ts.Take(), (Lines{"B: SENT 4/2 0 16", "A: SENT 0/0 0 44",
+                                "B: ERROR lsp=0 rsp=0 code=25 rc=[7] diag=4/2 16"}));
+    ts.TickBoth(58);
+    EXPECT_TRUE(Has(ts.Take(), "B: ASP-STATE lsp=0 rsp=0 as=0 state=1"));
+    EXPECT_EQ(ts.Run(kB, "register").err, M3_E_RK_STATE);
+    ASSERT_EQ(ts.Run(kB, "deregister").rc, 0);
+    Expect(ts, {"B: SENT 9/3 0 16", "A: SENT 9/4 0 28",
+                "B: DEREG-RESULT lsp=0 rsp=0 as=0 rc=7 status=2"});
+    EXPECT_EQ(Registers(ts, kB, kA), Result(kB, 6, 0));
+    ExpectTwoASs(ts);
+    ts.TickBoth(30);
+    ts.Take();
+    ts.ExpectAtBaseline();
+}
+
 } // namespace
