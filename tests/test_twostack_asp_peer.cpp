@@ -120,8 +120,8 @@ StackSide Side(int i, bool registers = false, bool peer_registers = false) {
             return -1;
         return SetConn(M3_CONN_STATE_ESTB);
     };
-    // Layer management removes the other side's membership of remote AS 7.
-    side.actions["drop7"] = [] {
+    // Layer management removing the other side's membership of remote AS 7.
+    side.actions["remove7"] = [] {
         m3_asp_modify_t m{};
         m.conf_name = M3_ASP_CONF_DEL_R_ASP;
         m.ras_id = 7;
@@ -208,6 +208,25 @@ Lines Data(int i, uint32_t rc) {
                   "mp=0 sls=%u len=4",
                   peer.name, rc, me.pc, peer.pc, me.sls);
     return {sent, told};
+}
+
+// The octets of a SENT line that ends with them.
+std::vector<uint8_t> Octets(const std::string &line) {
+    const std::string hex = line.substr(line.rfind(' ') + 1);
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+// A's ASPUP, then each side's ASPAC: both active in their own AS and in the other's remote AS.
+void UpAndActive(TwoStack &ts) {
+    ts.Run(kA, "up");
+    ts.Settle();
+    ts.Run(kA, "active");
+    ts.Run(kB, "active");
+    ts.Settle();
+    ts.Take();
 }
 
 TEST(TwoStackAspPeer, OneAspupExchangeBringsBothUpAndOneAspdnExchangeTakesBothDown) {
@@ -659,6 +678,229 @@ TEST(TwoStackAspPeer, RegisteredRCsNeverPairTheTwoSidesASs) {
     EXPECT_EQ(ts.Run(kB, "asp-state").rc, M3_ASP_INACTIVE);
     EXPECT_EQ(ts.Run(kB, "send").err, M3_E_R_AS_UNAVAILABLE);
     ts.Take();
+    ts.ExpectAtBaseline();
+}
+
+// A's ASPIA: A is told AS-STATE 4 at once and AS-STATE 2 by B's NTFY once B's remote AS has
+// waited out timer group 1 (4 ticks) for another active ASP.
+TEST(TwoStackAspPeer, AnAspiaLeavesTheAsInactiveOnBothSidesAfterThePeersWait) {
+    TwoStack ts(Side(kA), Side(kB));
+    ASSERT_TRUE(ts.Ok());
+    UpAndActive(ts);
+    EXPECT_EQ(ts.Run(kA, "inactive").rc, 0);
+    Expect(ts, {
+                   "A: SENT 4/2 0 16",
+                   "B: SENT 4/4 0 16",
+                   "B: SENT 0/1 0 24",
+                   "B: RASP-STATE lsp=0 rsp=0 ras=0 state=1",
+                   "B: RAS-STATE ras=0 lsp=0 state=4",
+                   "B: RASP-STATE lsp=0 rsp=0 ras=-1 state=1",
+                   "A: ASP-STATE lsp=0 rsp=0 as=0 state=1",
+                   "A: ASP-STATE lsp=0 rsp=0 as=-1 state=1",
+                   "A: AS-STATE as=0 lsp=0 rsp=0 state=4",
+               });
+    ts.TickBoth(3);
+    EXPECT_TRUE(ts.Take().empty());
+    ts.TickBoth();
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "B: SENT 0/1 0 24",
+                             "B: RAS-STATE ras=0 lsp=0 state=2",
+                             "A: AS-STATE as=0 lsp=0 rsp=0 state=2",
+                         }));
+    ts.TickBoth(60);
+    EXPECT_TRUE(ts.Take().empty());
+    EXPECT_EQ(ts.Run(kA, "asp-state").rc, M3_ASP_INACTIVE);
+    EXPECT_EQ(ts.Run(kB, "rasp-state0").rc, M3_ASP_INACTIVE);
+    EXPECT_EQ(ts.Run(kB, "ras-state0").rc, M3_AS_INACTIVE);
+    EXPECT_EQ(ts.Run(kA, "ras-state0").rc, M3_AS_ACTIVE) << "B's own ASPAC still holds";
+    ts.ExpectAtBaseline();
+}
+
+// B restarts without A seeing a loss: B's ASPUP reaches A while A counts B up and active. A
+// acknowledges it and counts B inactive, and A's own ASP drops to inactive in its AS, told only
+// by ASP-STATE M3_AS_ID_ALL INACTIVE. Each side asking M3_ASP_ACTIVE at that notification, as
+// a program does, brings both back and the DATA goes again.
+TEST(TwoStackAspPeer, APeersRestartLeavesThisSideInactiveUntilItAsksAgain) {
+    TwoStack ts(Side(kA), Side(kB));
+    ASSERT_TRUE(ts.Ok());
+    UpAndActive(ts);
+    ASSERT_EQ(ts.Run(kB, "lost").rc, 0);
+    ASSERT_EQ(ts.Run(kB, "back").rc, 0);
+    Expect(ts, {
+                   "B: ASP-STATE lsp=0 rsp=0 as=-1 state=0",
+                   "B: RASP-STATE lsp=0 rsp=0 ras=-1 state=0",
+                   "B: RAS-STATE ras=0 lsp=0 state=4",
+               });
+    EXPECT_EQ(ts.Run(kB, "up").rc, 0);
+    Expect(ts, {
+                   "B: SENT 3/1 0 16",
+                   "A: SENT 3/4 0 8",
+                   "A: SENT 0/1 0 24",
+                   "A: ASP-STATE lsp=0 rsp=0 as=-1 state=1",
+                   "A: RASP-STATE lsp=0 rsp=0 ras=-1 state=1",
+                   "A: RAS-STATE ras=0 lsp=0 state=4",
+                   "B: ASP-STATE lsp=0 rsp=0 as=-1 state=1",
+                   "B: RASP-STATE lsp=0 rsp=0 ras=-1 state=1",
+                   "B: AS-STATE as=0 lsp=0 rsp=0 state=4",
+               });
+    ExpectStates(ts, 0, M3_ASP_INACTIVE, M3_ASP_INACTIVE, M3_AS_PENDING);
+
+    // Each remote AS is pending: the other side's ASPAC ends the wait.
+    EXPECT_EQ(ts.Run(kA, "active").rc, 0);
+    Expect(ts, {
+                   "A: SENT 4/1 0 24",
+                   "B: SENT 4/3 0 24",
+                   "B: SENT 0/1 0 24",
+                   "B: RASP-STATE lsp=0 rsp=0 ras=0 state=2",
+                   "B: RAS-STATE ras=0 lsp=0 state=3",
+                   "A: ASP-STATE lsp=0 rsp=0 as=0 state=2",
+                   "A: AS-STATE as=0 lsp=0 rsp=0 state=3",
+               });
+    EXPECT_EQ(ts.Run(kB, "active").rc, 0);
+    Expect(ts, Activated("B", "A"));
+    ExpectStates(ts, 0, M3_ASP_ACTIVE, M3_ASP_ACTIVE, M3_AS_ACTIVE);
+    EXPECT_EQ(ts.Run(kA, "send").rc, 0);
+    Expect(ts, Data(kA, kOwn[kB].rc));
+    EXPECT_EQ(ts.Run(kB, "send").rc, 0);
+    Expect(ts, Data(kB, kOwn[kA].rc));
+    ts.TickBoth(60);
+    EXPECT_TRUE(ts.Take().empty());
+    ts.ExpectAtBaseline();
+}
+
+// Both sides ask M3_ASP_DOWN at once: each takes the other's ASPDN while its own waits,
+// acknowledges it and is down; the ACK that then reaches it changes nothing. Nothing is
+// re-sent, and a new ASPUP brings both up.
+TEST(TwoStackAspPeer, CrossingAspdnsLeaveBothDownWithNothingToResend) {
+    TwoStack ts(Side(kA), Side(kB));
+    ASSERT_TRUE(ts.Ok());
+    UpAndActive(ts);
+    EXPECT_EQ(ts.Run(kA, "down").rc, 0);
+    EXPECT_EQ(ts.Run(kB, "down").rc, 0); // before A's ASPDN reaches B
+    Expect(ts, {
+                   "A: SENT 3/2 0 8",
+                   "A: RAS-STATE ras=0 lsp=0 state=4",
+                   "B: SENT 3/2 0 8",
+                   "B: RAS-STATE ras=0 lsp=0 state=4",
+                   "B: SENT 3/5 0 8",
+                   "B: ASP-STATE lsp=0 rsp=0 as=-1 state=0",
+                   "B: RASP-STATE lsp=0 rsp=0 ras=-1 state=0",
+                   "A: SENT 3/5 0 8",
+                   "A: ASP-STATE lsp=0 rsp=0 as=-1 state=0",
+                   "A: RASP-STATE lsp=0 rsp=0 ras=-1 state=0",
+               });
+    ts.TickBoth(4);
+    EXPECT_EQ(ts.Take(),
+              (Lines{"A: RAS-STATE ras=0 lsp=0 state=1", "B: RAS-STATE ras=0 lsp=0 state=1"}));
+    ts.TickBoth(60);
+    EXPECT_TRUE(ts.Take().empty());
+    ExpectStates(ts, 0, M3_ASP_DOWN, M3_ASP_DOWN, M3_AS_DOWN);
+    ts.ExpectAtBaseline();
+    EXPECT_EQ(ts.Run(kA, "up").rc, 0);
+    Expect(ts, Up("A", "B"));
+}
+
+// A peer that names its own AS's RC in its DATA, as towards an SG: B, provisioned with no
+// remote AS, goes active in its AS (RC 0x200) and sends such a DATA. Where A's AS has its own
+// RC, that RC names no AS of A's: ERR 25, nothing delivered. Where A serves B's AS as one AS of
+// both (local AS and remote AS with RC 0x200), B's ASPAC makes A active too, the DATA reaches
+// A's user, and A's DATA carries the RC B expects.
+TEST(TwoStackAspPeer, APeerNamingItsOwnRCInDataIsMetByOneASBothServe) {
+    const std::string data = Data(kB, kOwn[kB].rc)[0];
+    for (bool one_as : {false, true}) {
+        SCOPED_TRACE(one_as ? "one AS of both" : "an AS of A's own");
+        StackSide a = Side(kA);
+        if (one_as) {
+            a.provision = [] {
+                Own me = kOwn[kA];
+                me.rc = kOwn[kB].rc;
+                return Provision(me, kOwn[kB], false, false);
+            };
+        }
+        TwoStack ts(a, Side(kB, false, true));
+        ASSERT_TRUE(ts.Ok());
+        ts.Run(kB, "up");
+        ts.Settle();
+        EXPECT_EQ(ts.Run(kB, "active").rc, 0);
+        ts.Settle();
+        ts.Take();
+        EXPECT_EQ(ts.Run(kB, "asp-state").rc, M3_ASP_ACTIVE);
+        EXPECT_EQ(ts.Run(kA, "asp-state").rc, one_as ? M3_ASP_ACTIVE : M3_ASP_INACTIVE);
+        ts.Wire(kB, kOwn[kB].stream, Octets(data));
+        if (!one_as) {
+            Expect(ts, {"B: WIRE 1/1 2 44", "A: SENT 0/0 0 72",
+                        "B: ERROR lsp=0 rsp=0 code=25 rc=[512] diag=1/1 44"});
+        } else {
+            Expect(ts, {"B: WIRE 1/1 2 44", Data(kB, kOwn[kB].rc)[1]});
+            EXPECT_EQ(ts.Run(kA, "send").rc, 0);
+            Expect(ts, Data(kA, kOwn[kB].rc));
+        }
+        ts.TickBoth(60);
+        EXPECT_TRUE(ts.Take().empty());
+        ts.ExpectAtBaseline();
+    }
+}
+
+// A's REG REQ is given up (REG RESULT 51) while B's layer management holds it pending; B's late
+// acceptance makes A a registered member of remote AS 7. A drops the REG RSP and answers the
+// NTFY naming RC 7 with ERR 25, which B's layer management is told. Left alone, A's next REG REQ
+// for the key is answered at once with RC 7; the membership removed, it is a new key again.
+TEST(TwoStackAspPeer, ALateAcceptanceMakesAMemberThatTheNextRegReqFindsOrARemovalEnds) {
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "membership removed" : "left alone");
+        TwoStack ts(Side(kA, true, false), Side(kB, false, true));
+        ASSERT_TRUE(ts.Ok());
+        ts.Run(kA, "up");
+        ts.Settle();
+        ASSERT_EQ(ts.Run(kA, "register").rc, 0);
+        ts.TickBoth(20);
+        ASSERT_EQ(ts.Take().back(), "A: REG-RESULT lsp=0 rsp=0 as=0 rc=0 status=51");
+        EXPECT_EQ(ts.Run(kB, "accept").rc, 0);
+        Expect(ts, {
+                       "B: SENT 9/2 0 36",
+                       "B: SENT 0/1 0 24",
+                       "B: RAS-STATE ras=7 lsp=0 state=2",
+                       "A: SENT 0/0 0 52",
+                       "B: ERROR lsp=0 rsp=0 code=25 rc=[7] diag=0/1 24",
+                   });
+        std::string rc = "7";
+        if (!remove) {
+            EXPECT_EQ(ts.Run(kA, "register").rc, 0);
+            Expect(ts, {
+                           "A: SENT 9/1 0 44",
+                           "B: SENT 9/2 0 36",
+                           "A: REG-RESULT lsp=0 rsp=0 as=0 rc=7 status=0",
+                       });
+        } else {
+            EXPECT_EQ(ts.Run(kB, "remove7").rc, 0);
+            Expect(ts, {"B: RAS-STATE ras=7 lsp=0 state=1"}); // A is told nothing
+            EXPECT_EQ(ts.Run(kB, "ras-state7").err, M3_E_INVALID_R_AS) << "freed";
+            EXPECT_EQ(ts.Run(kA, "register").rc, 0);
+            Expect(ts, {"A: SENT 9/1 0 44", "B: REG-REQ lsp=0 rsp=0 ras=[6]"});
+            EXPECT_EQ(ts.Run(kB, "accept").rc, 0);
+            Expect(ts, {
+                           "B: SENT 9/2 0 36",
+                           "B: SENT 0/1 0 24",
+                           "B: RAS-STATE ras=6 lsp=0 state=2",
+                           "A: REG-RESULT lsp=0 rsp=0 as=0 rc=6 status=0",
+                           "A: AS-STATE as=0 lsp=0 rsp=0 state=2",
+                       });
+            rc = "6";
+        }
+        EXPECT_EQ(ts.Run(kA, "active").rc, 0);
+        Expect(ts, {
+                       "A: SENT 4/1 0 24",
+                       "B: SENT 4/3 0 24",
+                       "B: SENT 0/1 0 24",
+                       "B: RASP-STATE lsp=0 rsp=0 ras=" + rc + " state=2",
+                       "B: RAS-STATE ras=" + rc + " lsp=0 state=3",
+                       "A: ASP-STATE lsp=0 rsp=0 as=0 state=2",
+                       "A: AS-STATE as=0 lsp=0 rsp=0 state=3",
+                   });
+        ts.TickBoth(30);
+        EXPECT_TRUE(ts.Take().empty());
+        ts.ExpectAtBaseline();
+    }
 }
 
 bool Has(const Lines &told, const std::string &line) {
@@ -735,7 +977,7 @@ TEST(TwoStackAspPeer, AnRCNamingThePeersASHereIsRefusedAsInUse) {
             EXPECT_TRUE(Has(ts.Take(), Result(kA, 7, M3_RKM_REG_RC_IN_USE)));
         }
         for (int side : {kA, kB})
-            EXPECT_EQ(ts.Run(side, "drop7").rc, 0);
+            EXPECT_EQ(ts.Run(side, "remove7").rc, 0);
         ts.Settle();
         ts.Take();
         EXPECT_EQ(Registers(ts, kA, kB), Result(kA, 6, 0));
@@ -762,7 +1004,7 @@ TEST(TwoStackAspPeer, AMembershipRemovedEndsAtThePeerByItsDeregistration) {
     ASSERT_EQ(ts.Run(kB, "active").rc, 0);
     ts.Settle();
     ts.Take();
-    ASSERT_EQ(ts.Run(kA, "drop7").rc, 0);
+    ASSERT_EQ(ts.Run(kA, "remove7").rc, 0);
     Expect(ts, {"A: RAS-STATE ras=7 lsp=0 state=4"});
     ASSERT_EQ(ts.Run(kB, "inactive").rc, 0);
     ts.Settle();

@@ -450,4 +450,68 @@ TEST(TwoStackRKM, EightASsRegisterAndDeregisterAtOnce) {
     EndsQuiet(ts);
 }
 
+// AS 1's request is given up while the SGP holds its key pending (remote AS 7); AS 2 then asks
+// (remote AS 6), and the SGP's layer management accepts both in one answer. Its REG RSP answers
+// AS 1's ended request beside AS 2's pending one, and the ASP refuses it whole: no REG RESULT,
+// and both NTFYs name RCs it does not know. AS 2's re-sent REG REQ is answered at once with the
+// RC the SGP kept, and so, later, is AS 1's next one.
+TEST(TwoStackRKM, ARegRspAnsweringAnEndedRequestIsRefusedWholeAndTheResendAnswered) {
+    StackSide asp = Asp();
+    // AS 2 without RC, its key (DPC 0x30303) one no remote AS at the SGP has.
+    asp.provision = [base = asp.provision] {
+        if (base() != 0) return -1;
+        m3_as_conf_t as = m3test::ASConf(0xFFFFFFFFu, m3test::Key(0x30303, kNA));
+        m3_asp_modify_t serve{};
+        serve.conf_name = M3_ASP_CONF_ADD_AS;
+        serve.as_id = 2;
+        return m3ua_as(2, M3_OP_ADD, &as) == 0 && m3ua_asp(0, M3_OP_MODIFY, &serve) == 0 ? 0 : -1;
+    };
+    asp.actions["register2"] = [] { return Register(2); };
+    asp.actions["active2"] = [] { return m3test::AskState(0, kSGP, M3_ASP_ACTIVE, {2}); };
+    TwoStack ts(asp, Sgp());
+    ASSERT_TRUE(ts.Ok());
+    ASSERT_EQ(ts.Run(kAsp, "up").rc, 0);
+    ts.Settle();
+    ASSERT_EQ(ts.Run(kAsp, "register1").rc, 0);
+    ts.TickBoth(20);
+    ASSERT_EQ(ts.Take().back(), "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=0 status=51");
+    Step(ts, kAsp, "register2", {"ASP: SENT 9/1 0 44", "SGP: REG-REQ lsp=65536 rsp=0 ras=[6]"});
+    Step(ts, kSgp, "accept",
+         {
+             "SGP: SENT 9/2 0 64", // two results
+             "SGP: SENT 0/1 0 24",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RAS-STATE ras=6 lsp=65536 state=2",
+             "SGP: RAS-STATE ras=7 lsp=65536 state=2",
+             "ASP: SENT 0/0 0 52",
+             "ASP: SENT 0/0 0 52",
+             "SGP: ERROR lsp=65536 rsp=0 code=25 rc=[6] diag=0/1 24",
+             "SGP: ERROR lsp=65536 rsp=0 code=25 rc=[7] diag=0/1 24",
+         });
+    EXPECT_EQ(ts.Run(kAsp, "active2").err, M3_E_RK_STATE) << "its registration still pending";
+    ts.TickBoth(4);
+    EXPECT_EQ(ts.Take(), (Lines{
+                             "ASP: SENT 9/1 0 44",
+                             "SGP: SENT 9/2 0 36",
+                             "ASP: REG-RESULT lsp=0 rsp=65536 as=2 rc=6 status=0",
+                         }));
+    Step(ts, kAsp, "active2",
+         {
+             "ASP: SENT 4/1 0 24",
+             "SGP: SENT 4/3 0 24",
+             "SGP: SENT 0/1 0 24",
+             "SGP: RASP-STATE lsp=65536 rsp=0 ras=6 state=2",
+             "SGP: RAS-STATE ras=6 lsp=65536 state=3",
+             "ASP: ASP-STATE lsp=0 rsp=65536 as=2 state=2",
+             "ASP: AS-STATE as=2 lsp=0 rsp=65536 state=3",
+         });
+    Step(ts, kAsp, "register1",
+         {
+             "ASP: SENT 9/1 0 44",
+             "SGP: SENT 9/2 0 36",
+             "ASP: REG-RESULT lsp=0 rsp=65536 as=1 rc=7 status=0",
+         });
+    EndsQuiet(ts);
+}
+
 } // namespace
