@@ -406,7 +406,8 @@ TEST_F(LocalTM, AspiaAckInASPInactiveClosesTheRequestItAnswers) {
 
 // Found by fuzzing: an ASPIA asked for while no timer could start used to be kept without one.
 // Given-up requests then took the ASP down, where nothing ends a session, and its 512-octet
-// buffer outlived the connection.
+// buffer outlived the connection. The ASPACs are for another AS than the ASPIAs, so that none
+// ends another's wait and gives its timer back.
 TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
     Provision();
     ASSERT_EQ(Ask(M3_ASP_ACTIVE), 0);
@@ -417,9 +418,9 @@ TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
     for (uint32_t id; m3test::TimersActive() < M3_MAX_TIMERS - 3 &&
                       m3uaStartTimer(1000, nullptr, &id) == 0;)
         taken.push_back(id);
-    EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
     EXPECT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
-    EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
     m3errno = 10000;
     EXPECT_EQ(Ask(M3_ASP_INACTIVE), -1);
     EXPECT_EQ(m3errno, M3_E_NO_TIMER);
