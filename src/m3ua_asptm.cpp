@@ -286,17 +286,18 @@ int m3ua_RASP_ERECVIAACK(m3_conn_t *conn, uint32_t a) {
     return 0;
 }
 
-// Our own ASPAC for the AS then waits for nothing: the peer's ACK of it would change nothing.
+// Only into an ASP that is up: one that is down (its ASPIA given up, say, while the peer
+// stayed up) or sending ASPUP or ASPDN comes up by its ASPUP first. Our own ASPAC for the AS
+// then waits for nothing: the peer's ACK of it would change nothing.
 int m3ua_ASP_ERECVAC(m3_conn_t *conn, uint32_t r) {
     const int32_t a = PairedAS(conn, r);
-    if (a < 0) return 0;
-    const bool up = KeepsTraffic(conn);
+    if (a < 0 || !KeepsTraffic(conn)) return 0;
     if (conn->as_state[a] != M3_ASP_ACTIVE) {
         conn->as_state[a] = M3_ASP_ACTIVE;
         m3uaNtfyASPState(conn, (uint32_t)a, M3_ASP_ACTIVE);
         conn->aspm_state = M3_ASPM_ACTIVE;
     }
-    if (up) EndWaits(conn, kKeptASPAC, (uint32_t)a);
+    EndWaits(conn, kKeptASPAC, (uint32_t)a);
     return 0;
 }
 

@@ -391,6 +391,53 @@ TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
     m3ua_r_as(0, M3_OP_DELETE, nullptr); // its pending timer with it
 }
 
+// An ASPIA given up in ASP-INACTIVE took our ASP down while the peer stayed up; the peer then
+// goes inactive and active again in the shared AS. Its ASPAC is acknowledged, but our ASP, down
+// or sending its ASPUP, comes up only by its ASPUP: the mirroring used to make it ASP-ACTIVE
+// there, DATA going, and a kept ASPUP then went on as if it were an ASPAC.
+TEST_F(LocalTM, ThePeersAspacMakesNoASPActiveThatIsNotUp) {
+    for (bool aspup_sent : {false, true}) {
+        SCOPED_TRACE(aspup_sent);
+        SetUp();
+        ProvisionSharedAS();
+        ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+        Tick(58);
+        ASSERT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+        Sent();
+        auto ask_up = [this] {
+            ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+            EXPECT_EQ(Sent(), std::vector<Bytes>{m3test::Aspup(0xabcd)});
+        };
+        if (aspup_sent) ask_up();
+        const uint8_t before = Conn().aspm_state;
+        ASSERT_EQ(Feed(m3test::Aspia({kRC[0]})), 0);
+        ASSERT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE);
+        m3test::DrainMgmt();
+        Sent();
+
+        ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+        const std::vector<Bytes> answer = Sent();
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer[0], m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}));
+        EXPECT_EQ(Conn().ras_state[0], M3_ASP_ACTIVE) << "the peer is active";
+        EXPECT_TRUE(AspStates().empty());
+        EXPECT_EQ(Conn().aspm_state, before);
+        EXPECT_NE(Conn().as_state[0], M3_ASP_ACTIVE);
+        size_t data = 0;
+        EXPECT_EQ(SendData(&data), -1);
+        EXPECT_EQ(m3errno, M3_E_R_AS_UNAVAILABLE);
+
+        if (!aspup_sent) ask_up();
+        ASSERT_EQ(Feed(m3test::AspupAck()), 0);
+        EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}}));
+        EXPECT_EQ(Kept(), 0u) << "the ASPUP answered";
+        m3ua_r_as(0, M3_OP_DELETE, nullptr); // active: the connection's end would start its timer
+        ExpectAtBaseline();
+    }
+}
+
 // A maximum lowered below the retransmissions made ends the request in either state.
 TEST_F(LocalTM, LoweredMaximumEndsAKeptRequestInASPActiveToo) {
     Provision();
