@@ -116,6 +116,72 @@ void SetASInactive(m3_conn_t *conn, uint32_t a) {
     m3uaNtfyASPState(conn, a, M3_ASP_INACTIVE);
 }
 
+uint8_t PendingState(uint16_t type) {
+    return type == kKeptASPAC ? M3_ASP_AC_PENDING : M3_ASP_IA_PENDING;
+}
+
+// Kept types 1 and 2 are an ASPAC and an ASPIA only while the ASP is up: in the other states
+// they are its ASPUP and ASPDN.
+bool KeepsTraffic(const m3_conn_t *conn) {
+    return conn->aspm_state == M3_ASPM_INACTIVE || conn->aspm_state == M3_ASPM_ACTIVE;
+}
+
+// A kept request re-encoded with the RCs left in it; its timer and count go on.
+template <typename Inf>
+void Rewrite(m3_conn_t *conn, uint8_t idx, Inf *kept,
+             int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
+    m3_sess_t &s = conn->aspm_sess[idx];
+    kept->info_len = 0; // a kept request carries no INFO String
+    uint32_t len = 0;
+    encode(kept, &len, s.msg_buf);
+    const m3_sess_msg_t msg = {s.msg_type, len, s.msg_buf};
+    m3uaSetASPMMsgInf(conn, idx, &msg);
+}
+
+// Takes every copy of rc out of one kept request; true when it names no RC any more.
+template <typename Inf>
+bool Unname(m3_conn_t *conn, uint8_t idx, uint32_t rc,
+            int (*decode)(uint32_t, const uint8_t *, Inf *),
+            int (*encode)(const Inf *, uint32_t *, uint8_t *)) {
+    Inf kept;
+    if (!Kept(conn->aspm_sess[idx], decode, &kept)) return false;
+    const uint16_t before = m3uaCapped(kept.rc_count, M3_MAX_RC_LIST);
+    uint16_t left = 0;
+    for (uint16_t i = 0; i < before; i++)
+        if (kept.rc_list[i] != rc) kept.rc_list[left++] = kept.rc_list[i];
+    if (left == before) return false;
+    if (left == 0) return true;
+    kept.rc_count = left;
+    Rewrite(conn, idx, &kept, encode);
+    return false;
+}
+
+// AS a no longer waits for the kept requests of a type: another way put it where they would
+// (the peer's own ASPAC or ASPIA mirrored), or a newer request of the other type took it over.
+// Its RC leaves each of them, as an ACK naming it would take it, so that none is sent again
+// for a nor, given up, moves a back. Without RCs a kept request names no AS: it ends once no
+// AS waits in its pending state. Called only while the ASP is up (KeepsTraffic).
+void EndWaits(m3_conn_t *conn, uint16_t type, uint32_t a) {
+    uint8_t n = 0;
+    uint8_t list[M3_MAX_ASPM_SESS] = {};
+    m3uaGetSessFromMsgType(conn, type, &n, list);
+    if ((conn->options & M3_CONN_OPT_NO_RC) != 0) {
+        for (uint32_t b = 0; b < M3_MAX_AS; b++)
+            if (conn->as_state[b] == PendingState(type)) return;
+        for (uint8_t i = 0; i < n; i++) CloseSess(conn, list[i]);
+        return;
+    }
+    const uint32_t rc = m3uaGetRCFromAS(conn, (uint16_t)a);
+    if (rc == kNoRC) return;
+    for (uint8_t i = 0; i < n; i++) {
+        const bool none_left =
+            type == kKeptASPAC
+                ? Unname(conn, list[i], rc, m3uaDecodeASPAC, m3uaEncodeASPAC)
+                : Unname(conn, list[i], rc, m3uaDecodeASPIA, m3uaEncodeASPIA);
+        if (none_left) CloseSess(conn, list[i]);
+    }
+}
+
 // The listed ASs named by an RC of -1 would put it on the wire: the request is refused whole.
 bool RCsKnown(m3_conn_t *conn, const m3_asp_state_modify_t *req) {
     if ((conn->options & M3_CONN_OPT_NO_RC) != 0) return true;
@@ -220,12 +286,18 @@ int m3ua_RASP_ERECVIAACK(m3_conn_t *conn, uint32_t a) {
     return 0;
 }
 
+// Only into an ASP that is up: one that is down (its ASPIA given up, say, while the peer
+// stayed up) or sending ASPUP or ASPDN comes up by its ASPUP first. Our own ASPAC for the AS
+// then waits for nothing: the peer's ACK of it would change nothing.
 int m3ua_ASP_ERECVAC(m3_conn_t *conn, uint32_t r) {
     const int32_t a = PairedAS(conn, r);
-    if (a < 0 || conn->as_state[a] == M3_ASP_ACTIVE) return 0;
-    conn->as_state[a] = M3_ASP_ACTIVE;
-    m3uaNtfyASPState(conn, (uint32_t)a, M3_ASP_ACTIVE);
-    conn->aspm_state = M3_ASPM_ACTIVE;
+    if (a < 0 || !KeepsTraffic(conn)) return 0;
+    if (conn->as_state[a] != M3_ASP_ACTIVE) {
+        conn->as_state[a] = M3_ASP_ACTIVE;
+        m3uaNtfyASPState(conn, (uint32_t)a, M3_ASP_ACTIVE);
+        conn->aspm_state = M3_ASPM_ACTIVE;
+    }
+    EndWaits(conn, kKeptASPAC, (uint32_t)a);
     return 0;
 }
 
@@ -233,6 +305,7 @@ int m3ua_ASP_ERECVIA(m3_conn_t *conn, uint32_t r) {
     const int32_t a = PairedAS(conn, r);
     if (a < 0) return 0;
     if (conn->as_state[a] != M3_ASP_INACTIVE) SetASInactive(conn, (uint32_t)a);
+    if (KeepsTraffic(conn)) EndWaits(conn, kKeptASPIA, (uint32_t)a);
     if (conn->aspm_state == M3_ASPM_ACTIVE && !AnyServedActive(conn)) {
         conn->aspm_state = M3_ASPM_INACTIVE;
         m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);
@@ -286,13 +359,7 @@ bool Answer(m3_conn_t *conn, uint8_t idx, Inf *ack, RCList *common,
     m3uaCreateCommonRCList(&ack->rc_count, ack->rc_list, &kept.rc_count, kept.rc_list,
                            &common->count, common->rc);
     if (kept.rc_count == 0) return true;
-    if (kept.rc_count != before) {
-        kept.info_len = 0; // a kept request carries no INFO String
-        uint32_t len = 0;
-        encode(&kept, &len, s.msg_buf);
-        const m3_sess_msg_t msg = {s.msg_type, len, s.msg_buf};
-        m3uaSetASPMMsgInf(conn, idx, &msg);
-    }
+    if (kept.rc_count != before) Rewrite(conn, idx, &kept, encode);
     return false;
 }
 
@@ -396,7 +463,8 @@ int ApplyAspiaAck(m3_conn_t *conn, void *info, bool inactive) {
 
 // ---- local ASP: retransmission ----
 
-// A kept ASPAC or ASPIA given up: its ASs go back to INACTIVE.
+// A kept ASPAC or ASPIA given up: those of its ASs still waiting for it go back to INACTIVE.
+// The others have moved on another way, an ACK or the peer's own request, and stay.
 void GiveUp(m3_conn_t *conn, const m3_sess_t &s, bool inactive) {
     const bool no_rc = (conn->options & M3_CONN_OPT_NO_RC) != 0;
     if (s.msg_type == kKeptASPIA && inactive) {
@@ -409,8 +477,8 @@ void GiveUp(m3_conn_t *conn, const m3_sess_t &s, bool inactive) {
         return;
     }
     const bool aspac = s.msg_type == kKeptASPAC;
+    const uint8_t pending = PendingState(s.msg_type);
     if (no_rc) {
-        const uint8_t pending = aspac ? M3_ASP_AC_PENDING : M3_ASP_IA_PENDING;
         for (uint32_t a = 0; a < M3_MAX_AS; a++) {
             if (conn->as_state[a] != pending) continue;
             if (aspac)
@@ -423,7 +491,9 @@ void GiveUp(m3_conn_t *conn, const m3_sess_t &s, bool inactive) {
         }
         return;
     }
-    auto inactive_as = [&](uint32_t a) { SetASInactive(conn, a); };
+    auto inactive_as = [&](uint32_t a) {
+        if (conn->as_state[a] == pending) SetASInactive(conn, a);
+    };
     if (aspac) {
         m3_aspac_inf_t kept;
         if (Kept(s, m3uaDecodeASPAC, &kept))
@@ -710,6 +780,10 @@ int m3ua_ASPINACTIVE_ESENDAC(m3_conn_t *conn, void *info) {
             conn->as_state[aspacs[i].as_ids[j]] = M3_ASP_AC_PENDING;
         SendAndKeep(conn, k[i], kKeptASPAC, aspacs[i].inf, m3uaEncodeASPAC);
     }
+    // An ASPIA still kept for these ASs would, sent again, undo this ASPAC at the peer.
+    for (uint32_t i = 0; i < reserved; i++)
+        for (uint16_t j = 0; j < aspacs[i].as_count; j++)
+            EndWaits(conn, kKeptASPIA, aspacs[i].as_ids[j]);
     if (shortage == Shortage::kMemory) {
         M3_SET_ERR(M3_E_NO_MEMORY);
         return -1;
@@ -748,6 +822,9 @@ int m3ua_ASPACTIVE_ESENDIA(m3_conn_t *conn, void *info) {
     }
     if ((conn->options & M3_CONN_OPT_NO_RC) != 0) ia.rc_count = 0;
     SendAndKeep(conn, k, kKeptASPIA, ia, m3uaEncodeASPIA);
+    // Likewise an ASPAC still kept for them.
+    for (uint16_t i = 0; i < m3uaCapped(req->as_count, M3_MAX_AS); i++)
+        if (req->as_ids[i] < M3_MAX_AS) EndWaits(conn, kKeptASPAC, req->as_ids[i]);
     return 0;
 }
 

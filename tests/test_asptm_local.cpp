@@ -1,5 +1,6 @@
 // ASP traffic maintenance at the local ASP: ASPAC and ASPIA requests with their refusals, the
-// checks on ASPAC-ACK and ASPIA-ACK, the common RC list, and the give-up rule.
+// checks on ASPAC-ACK and ASPIA-ACK, the common RC list, the give-up rule, and what else ends
+// a kept request's wait for an AS.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -57,6 +58,34 @@ class LocalTM : public m3test::StackTest {
         m3_asp_modify_t m{};
         m.conf_name = M3_ASP_CONF_ADD_R_ASP;
         ASSERT_EQ(m3ua_asp(kASP, M3_OP_MODIFY, &m), 0);
+    }
+    // Between two ASPs, AS 0 both sides' own: the peer serves remote AS 0 of AS 0's RC and key,
+    // and user 0 of AS 0 sends DATA to the key's DPC in NA kNA, which the remote AS routes.
+    static constexpr uint32_t kNA = 0x1abcdef;
+    void ProvisionSharedAS(uint32_t options = 0) {
+        Provision(0, options);
+        ASSERT_EQ(m3test::AddNA(kNA), 0);
+        PeerServesRAS0();
+        m3_usr_conf_t user = {kASP, 0, 0};
+        ASSERT_EQ(m3ua_user(0, M3_OP_ADD, &user), 0);
+        TakeBaseline();
+    }
+    // User 0's DATA to the shared AS: the call's result, with what went or its error.
+    static int SendData(size_t *sent) {
+        static const uint8_t data[4] = {1, 2, 3, 4};
+        m3_transfer_req_t r{};
+        r.na = (int32_t)kNA;
+        r.correlation_id = 0xFFFFFFFFu;
+        r.label = {0x999, 0x100, 3, 2, 0, 5};
+        r.data_len = sizeof data;
+        r.data = data;
+        m3errno = 10000;
+        const int rc = m3ua_transfer(0, &r);
+        *sent = m3test::TakeSent().size();
+        return rc;
+    }
+    static void Tick(int n) {
+        for (int i = 0; i < n; i++) m3timer_ckexpiry();
     }
     m3_conn_t &Conn() { return m3_conn_table[conn_id_]; }
     int Ask(uint8_t target, std::initializer_list<uint32_t> as_ids = {0}) {
@@ -362,6 +391,53 @@ TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
     m3ua_r_as(0, M3_OP_DELETE, nullptr); // its pending timer with it
 }
 
+// An ASPIA given up in ASP-INACTIVE took our ASP down while the peer stayed up; the peer then
+// goes inactive and active again in the shared AS. Its ASPAC is acknowledged, but our ASP, down
+// or sending its ASPUP, comes up only by its ASPUP: the mirroring used to make it ASP-ACTIVE
+// there, DATA going, and a kept ASPUP then went on as if it were an ASPAC.
+TEST_F(LocalTM, ThePeersAspacMakesNoASPActiveThatIsNotUp) {
+    for (bool aspup_sent : {false, true}) {
+        SCOPED_TRACE(aspup_sent);
+        SetUp();
+        ProvisionSharedAS();
+        ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+        ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
+        Tick(58);
+        ASSERT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
+        Sent();
+        auto ask_up = [this] {
+            ASSERT_EQ(Ask(M3_ASP_INACTIVE), 0);
+            EXPECT_EQ(Sent(), std::vector<Bytes>{m3test::Aspup(0xabcd)});
+        };
+        if (aspup_sent) ask_up();
+        const uint8_t before = Conn().aspm_state;
+        ASSERT_EQ(Feed(m3test::Aspia({kRC[0]})), 0);
+        ASSERT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE);
+        m3test::DrainMgmt();
+        Sent();
+
+        ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+        const std::vector<Bytes> answer = Sent();
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer[0], m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}));
+        EXPECT_EQ(Conn().ras_state[0], M3_ASP_ACTIVE) << "the peer is active";
+        EXPECT_TRUE(AspStates().empty());
+        EXPECT_EQ(Conn().aspm_state, before);
+        EXPECT_NE(Conn().as_state[0], M3_ASP_ACTIVE);
+        size_t data = 0;
+        EXPECT_EQ(SendData(&data), -1);
+        EXPECT_EQ(m3errno, M3_E_R_AS_UNAVAILABLE);
+
+        if (!aspup_sent) ask_up();
+        ASSERT_EQ(Feed(m3test::AspupAck()), 0);
+        EXPECT_EQ(AspStates(), (States{{-1, M3_ASP_INACTIVE}}));
+        EXPECT_EQ(Kept(), 0u) << "the ASPUP answered";
+        m3ua_r_as(0, M3_OP_DELETE, nullptr); // active: the connection's end would start its timer
+        ExpectAtBaseline();
+    }
+}
+
 // A maximum lowered below the retransmissions made ends the request in either state.
 TEST_F(LocalTM, LoweredMaximumEndsAKeptRequestInASPActiveToo) {
     Provision();
@@ -406,7 +482,8 @@ TEST_F(LocalTM, AspiaAckInASPInactiveClosesTheRequestItAnswers) {
 
 // Found by fuzzing: an ASPIA asked for while no timer could start used to be kept without one.
 // Given-up requests then took the ASP down, where nothing ends a session, and its 512-octet
-// buffer outlived the connection.
+// buffer outlived the connection. The ASPACs are for another AS than the ASPIAs, so that none
+// ends another's wait and gives its timer back.
 TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
     Provision();
     ASSERT_EQ(Ask(M3_ASP_ACTIVE), 0);
@@ -417,9 +494,9 @@ TEST_F(LocalTM, RequestsMadeWhileTimersRunShortLeaveNothingBehind) {
     for (uint32_t id; m3test::TimersActive() < M3_MAX_TIMERS - 3 &&
                       m3uaStartTimer(1000, nullptr, &id) == 0;)
         taken.push_back(id);
-    EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
     EXPECT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
-    EXPECT_EQ(Ask(M3_ASP_ACTIVE), 0);
+    EXPECT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
     m3errno = 10000;
     EXPECT_EQ(Ask(M3_ASP_INACTIVE), -1);
     EXPECT_EQ(m3errno, M3_E_NO_TIMER);
@@ -461,6 +538,177 @@ TEST_F(LocalTM, MirroredAspiaAckDecidesOnTheMembersNotOnACount) {
     EXPECT_EQ(m3_asp_table[0].ras_view[0].active_asps, 0) << "no count wraps";
     EXPECT_EQ(m3_asp_table[0].ras_view[0].state, M3_AS_PENDING);
     m3ua_r_as(0, M3_OP_DELETE, nullptr); // its pending timer with it
+}
+
+// ---- the peer's own request for a shared AS ----
+
+// The peer never answers our request for the shared AS but sends its own, which we acknowledge
+// and which moves the AS here as our ACK would have: our request ends there, is not sent
+// again, and its give-up (58 ticks after it was first sent) changes nothing. The ACK that
+// would have answered it, coming late, changes nothing either. An ASPAC given up used to take
+// the AS inactive here while the peer kept it active, and an ASPIA given up in ASP-INACTIVE the
+// ASP down.
+TEST_F(LocalTM, ThePeersOwnRequestForASharedASEndsOurs) {
+    const struct {
+        const char *what;
+        uint8_t target;
+        Bytes ours, peers, ack; // ack: ours to the peer's request, and the one ours missed
+        States at_peers;
+        uint8_t as_after, aspm_after;
+        bool data_goes;
+    } cases[] = {
+        {"ASPAC", M3_ASP_ACTIVE, m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}),
+         m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}),
+         m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}), States{{0, M3_ASP_ACTIVE}},
+         M3_ASP_ACTIVE, M3_ASPM_ACTIVE, true},
+        {"ASPIA", M3_ASP_INACTIVE, m3test::Aspia({kRC[0]}), m3test::Aspia({kRC[0]}),
+         m3test::AspiaAck({kRC[0]}), States{{0, M3_ASP_INACTIVE}, {-1, M3_ASP_INACTIVE}},
+         M3_ASP_INACTIVE, M3_ASPM_INACTIVE, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        ProvisionSharedAS();
+        if (k.target == M3_ASP_INACTIVE) {
+            // Active by the peer's ASPAC alone, mirrored.
+            ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+            ASSERT_EQ(Conn().as_state[0], M3_ASP_ACTIVE);
+            ASSERT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+            Sent();
+            m3test::DrainMgmt();
+        }
+        ASSERT_EQ(Ask(k.target, {0}), 0);
+        Tick(2);
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{k.ours, k.ours})) << "sent, then once again";
+
+        ASSERT_EQ(Feed(k.peers), 0);
+        const std::vector<Bytes> answer = Sent(); // our ACK, then the remote AS's NTFY
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer[0], k.ack);
+        EXPECT_EQ(AspStates(), k.at_peers);
+        EXPECT_EQ(Kept(), 0u);
+
+        Tick(58);
+        // Only the remote AS's NTFY may go (ASPIA: its pending timer has run out).
+        size_t again = 0;
+        for (const Bytes &m : Sent()) again += m[2] == M3_CLASS_ASPTM;
+        EXPECT_EQ(again, 0u) << "not sent again";
+        EXPECT_TRUE(AspStates().empty()) << "the give-up changes nothing";
+        EXPECT_EQ(Conn().as_state[0], k.as_after);
+        EXPECT_EQ(Conn().aspm_state, k.aspm_after);
+        size_t data = 0;
+        if (k.data_goes) {
+            EXPECT_EQ(SendData(&data), 0);
+            EXPECT_EQ(data, 1u);
+        } else {
+            EXPECT_EQ(SendData(&data), -1);
+            EXPECT_EQ(m3errno, M3_E_R_AS_UNAVAILABLE);
+        }
+
+        ASSERT_EQ(Feed(k.ack), 0);
+        EXPECT_TRUE(m3test::DrainMgmt().empty()) << "the late ACK changes nothing";
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(Conn().as_state[0], k.as_after);
+        EXPECT_EQ(Conn().aspm_state, k.aspm_after);
+        ExpectAtBaseline();
+    }
+}
+
+// The peer's ASPAC covers one of the ASs of ours: the other is still asked for alone, and only
+// it goes inactive when ours is given up. Without RCs our ASPAC names no AS: it goes on, the
+// same, while an AS still waits for it, and ends when none does.
+TEST_F(LocalTM, ThePeersAspacForOneASOfOursLeavesOursForTheOthers) {
+    const struct {
+        const char *what;
+        uint32_t options;
+        std::initializer_list<uint32_t> asked;
+        Bytes ours, peers;
+        Bytes again; // what each re-send after the peer's ASPAC carries; none when it ended
+        States given_up;
+    } cases[] = {
+        {"RCs", 0, {0, 2}, m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]}),
+         m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}),
+         m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[2]}), States{{2, M3_ASP_INACTIVE}}},
+        {"no RC, two ASs", M3_CONN_OPT_NO_RC, {0, 2}, m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE),
+         m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE), m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE),
+         States{{2, M3_ASP_INACTIVE}}},
+        {"no RC, the shared AS alone", M3_CONN_OPT_NO_RC, {0},
+         m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE), m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE), {},
+         States{}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        ProvisionSharedAS(k.options);
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE, k.asked), 0);
+        EXPECT_EQ(Sent(), std::vector<Bytes>{k.ours});
+        ASSERT_EQ(Feed(k.peers), 0);
+        Sent();
+        EXPECT_EQ(AspStates(), (States{{0, M3_ASP_ACTIVE}}));
+        EXPECT_EQ(Kept(), k.again.empty() ? 0u : 1u);
+
+        std::vector<Bytes> again;
+        for (int tick = 0; tick < 60; tick++) {
+            m3timer_ckexpiry();
+            for (const Bytes &m : Sent()) again.push_back(m);
+        }
+        EXPECT_EQ(again, std::vector<Bytes>(k.again.empty() ? 0 : 16, k.again))
+            << "16 re-sends, then given up";
+        EXPECT_EQ(AspStates(), k.given_up);
+        EXPECT_EQ(Conn().as_state[0], M3_ASP_ACTIVE);
+        EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+        size_t data = 0;
+        EXPECT_EQ(SendData(&data), 0);
+        EXPECT_EQ(data, 1u);
+        ExpectAtBaseline();
+    }
+    m3ua_r_as(0, M3_OP_DELETE, nullptr); // active: the connection's end would start its timer
+}
+
+// A request for an AS ends the wait of an older one of the other kind for it: that one, sent
+// again after this one, would undo it at the peer, and given up would undo it here. The older
+// request's ACK then changes nothing for that AS.
+TEST_F(LocalTM, ANewerRequestOfTheOtherKindEndsTheOlderOnesWaitForItsASs) {
+    Provision();
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    m3test::DrainMgmt();
+    Sent();
+
+    // ASPAC after ASPIA: the ASPIA goes on for AS 2 alone.
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0, 2}), 0);
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Aspia({kRC[0], kRC[2]}),
+                                          m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})}));
+    Tick(2);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{m3test::Aspia({kRC[2]}),
+                                          m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})}));
+    ASSERT_EQ(Feed(m3test::AspiaAck({kRC[0], kRC[2]})), 0);
+    EXPECT_EQ(AspStates(), (States{{2, M3_ASP_INACTIVE}, {-1, M3_ASP_INACTIVE}}));
+    EXPECT_EQ(Conn().as_state[0], M3_ASP_AC_PENDING) << "waiting for the ASPAC";
+    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+    EXPECT_EQ(AspStates(), (States{{0, M3_ASP_ACTIVE}}));
+    EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+    EXPECT_EQ(Kept(), 0u);
+
+    // ASPIA after ASPAC: the ASPAC ends, the ASPIA alone is sent again and given up.
+    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {2}), 0);
+    ASSERT_EQ(Ask(M3_ASP_INACTIVE, {2}), 0);
+    Sent();
+    EXPECT_EQ(Kept(), 1u);
+    size_t sends = 0;
+    for (int tick = 0; tick < 60; tick++) {
+        m3timer_ckexpiry();
+        for (const Bytes &m : Sent()) {
+            EXPECT_EQ(m, m3test::Aspia({kRC[2]})) << tick;
+            sends++;
+        }
+    }
+    EXPECT_EQ(sends, 16u);
+    EXPECT_EQ(AspStates(), (States{{2, M3_ASP_INACTIVE}})) << "once";
+    EXPECT_EQ(Conn().as_state[0], M3_ASP_ACTIVE);
+    EXPECT_EQ(Kept(), 0u);
+    ExpectAtBaseline();
 }
 
 } // namespace
