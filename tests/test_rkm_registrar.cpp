@@ -443,16 +443,36 @@ TEST_F(Registrar, AnAspupAgainTellsNoASThatOnlyAPendingRegistrationHolds) {
     EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{18, 0, DynRC(6)}}));
 }
 
+// Remote AS 7 waits for the answer to a new key while the answer, or a REG REQ, comes on a
+// connection that is not one in use of the table: a copy of remote ASP 0's, even one whose id is
+// its entry's, or a free entry naming the same SPs. Nothing is sent or changed, and the answer on
+// the connection itself then registers the key.
 TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
     m3_rrk_status_req_t too_many{};
     too_many.count = M3_MAX_RKM_ENTRIES + 1;
     m3_rrk_status_req_t none{};
     m3_rrk_status_req_t one{};
-    one.entries[one.count++] = {1, 0};
+    one.entries[one.count++] = {7, 0};
+    m3_reg_req_t reg{};
+    reg.keys[reg.count++] = {12, RK(600)};
     m3_conn_t stray = *conn_; // a copy is no connection of the table
     stray.id = M3_MAX_CONN;
+    m3_conn_t copy = *conn_;
+    m3_conn_t &free_entry = m3_conn_table[kConn - 1];
+    ASSERT_EQ(free_entry.in_use, 0);
+    free_entry.local_sp = conn_->local_sp;
+    free_entry.remote_sp = conn_->remote_sp;
+    free_entry.assoc_id = conn_->assoc_id;
     m3test::ExpectRefusals({
         {"connection not in the table", [&] { return m3ua_R_RKM(&stray, M3_RRKM_ERKSTATUS, &one); },
+         M3_E_CONN_NOT_FOUND},
+        {"a copy with its entry's id", [&] { return m3ua_R_RKM(&copy, M3_RRKM_ERKSTATUS, &one); },
+         M3_E_CONN_NOT_FOUND},
+        {"a REG REQ on a copy", [&] { return m3ua_R_RKM(&copy, M3_RRKM_EREGREQ, &reg); },
+         M3_E_CONN_NOT_FOUND},
+        {"a free entry", [&] { return m3ua_R_RKM(&free_entry, M3_RRKM_ERKSTATUS, &one); },
          M3_E_CONN_NOT_FOUND},
         {"no entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &none); },
          M3_E_INVALID_R_AS},
@@ -462,6 +482,14 @@ TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
          M3_E_NULL_INFO},
         {"unknown event", [this] { return m3ua_R_RKM(conn_, 3, nullptr); }, M3_E_EVENT_NOT_HANDLED},
     });
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(m3_r_as_table[6].in_use, 0) << "no remote AS for the REG REQ on the copy";
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, 0, DynRC(7)}}));
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+    m3test::DrainMgmt();
 }
 
 // ---- DEREG REQ ----
@@ -952,6 +980,12 @@ class RegistrarDown : public Registrar, public testing::WithParamInterface<Down>
         ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
         ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
     }
+    // The code of a late answer on the connection while it is down: a deleted one's entry is no
+    // connection any more, whatever the answer names.
+    int32_t WhileDown(int32_t code) const {
+        return GetParam() == Down::kConnDeleted && !conn_->in_use ? (int32_t)M3_E_CONN_NOT_FOUND
+                                                                  : code;
+    }
     // Layer management's late answer names a key of the ASP's previous life: refused unsent.
     void ExpectLateAnswersRefused() {
         const struct {
@@ -962,7 +996,7 @@ class RegistrarDown : public Registrar, public testing::WithParamInterface<Down>
             for (uint32_t status : {0u, (uint32_t)M3_REG_STATUS_PERMISSION_DENIED}) {
                 m3errno = 10000;
                 EXPECT_EQ(Answer({{l.ras, status}}), -1) << l.ras;
-                EXPECT_EQ(m3errno, l.code) << l.ras;
+                EXPECT_EQ(m3errno, WhileDown(l.code)) << l.ras;
                 EXPECT_TRUE(m3test::TakeSent().empty()) << l.ras;
             }
         }
@@ -1068,7 +1102,7 @@ TEST_P(RegistrarDown, APendingMembershipDrivesNoASMachine) {
     EXPECT_EQ(Record(0).rrk_state, M3_RRK_IDLE);
     m3errno = 10000;
     EXPECT_EQ(Answer({{0, 0}}), -1);
-    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    EXPECT_EQ(m3errno, WhileDown(M3_E_RK_NOT_PENDING));
     quiet("the late answer");
     ComeBack();
     ask();
@@ -1116,7 +1150,7 @@ TEST_P(RegistrarDown, ADynamicRemoteASStaysForTheASPRegisteredInIt) {
     EXPECT_EQ(View(7).rasp_rk[1].rrk_state, M3_RRK_REGISTERED);
     m3errno = 10000;
     EXPECT_EQ(Answer({{7, 0}}), -1);
-    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    EXPECT_EQ(m3errno, WhileDown(M3_E_RK_NOT_PENDING));
     EXPECT_TRUE(m3test::TakeSent().empty());
 
     m3test::Feed(4, DeregReqMsg({rc}));
