@@ -293,6 +293,8 @@ bool m3uaAssertASPActiveInSG(uint32_t asp_idx, uint32_t sg_id);
 // m3uaUserNtfyCommit queues it.
 m3_user_ntfy_t *m3uaUserNtfySlot(void);
 void m3uaUserNtfyCommit(void);
+// Takes the user id's queued notifications out of the ring, the others kept in their order.
+void m3uaUserNtfyPurge(uint16_t user);
 // PAUSE, RESUME and STATUS for every user, or with an RC list only for the users whose local
 // AS has a listed RC on the event's connection (and the users of local SGPs).
 int m3uaNtfyPause(m3_conn_t *conn, uint32_t na, uint32_t pc, uint16_t rc_count,

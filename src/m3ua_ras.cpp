@@ -173,8 +173,31 @@ bool AssertMinASP(uint32_t min) {
     return false;
 }
 
-bool AssertFreeRC(uint32_t rc) {
-    if (!m3uaAssertRRC(rc)) return true;
+// Whether the RC is a remote AS's, or one that a remote AS's registered members at any local SP
+// still name it by; the members of members_skipped do not count.
+bool RCHeld(uint32_t rc, const m3_r_as_t *members_skipped) {
+    auto registered = [rc](const m3_ras_view_t *views, uint32_t r) {
+        for (const m3_rasp_rk_t &rec : views[r].rasp_rk)
+            if (rec.rrk_state == M3_RRK_REGISTERED && (uint32_t)rec.rc == rc) return true;
+        return false;
+    };
+    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
+        const m3_r_as_t &ras = m3_r_as_table[r];
+        if (!ras.in_use) continue;
+        if (ras.rc == rc) return true;
+        if (&ras == members_skipped) continue;
+        for (const m3_asp_t &asp : m3_asp_table)
+            if (asp.in_use && registered(asp.ras_view, r)) return true;
+        for (const m3_sgp_t &sgp : m3_sgp_table)
+            if (sgp.in_use && registered(sgp.ras_view, r)) return true;
+    }
+    return false;
+}
+
+// The RC its own registered members still name it by is free for the entry: moving back onto
+// it makes the two agree again.
+bool AssertFreeRC(const m3_r_as_t *self, uint32_t rc) {
+    if (!RCHeld(rc, self)) return true;
     M3_SET_ERR(M3_E_RC_IN_USE);
     return false;
 }
@@ -236,7 +259,7 @@ int m3uaModifyRASConf(m3_r_as_t *ras, const m3_r_as_modify_t *mod) {
     const m3_r_as_conf_t &c = mod->ras;
     switch (mod->conf_name) {
     case M3_RAS_CONF_RC:
-        if (!AssertFreeRC(c.rc)) return -1;
+        if (!AssertFreeRC(ras, c.rc)) return -1;
         SetRC(ras, c.rc);
         return 0;
     case M3_RAS_CONF_RK:
@@ -248,7 +271,8 @@ int m3uaModifyRASConf(m3_r_as_t *ras, const m3_r_as_modify_t *mod) {
         ras->min_active_asps = c.min_active_asps;
         return 0;
     case M3_RAS_CONF_ALL:
-        if (!AssertFreeRC(c.rc) || !AssertMinASP(c.min_active_asps) || !AssertRK(c.rk)) return -1;
+        if (!AssertFreeRC(ras, c.rc) || !AssertMinASP(c.min_active_asps) || !AssertRK(c.rk))
+            return -1;
         SetRC(ras, c.rc);
         ras->rk = c.rk;
         ras->min_active_asps = c.min_active_asps;
@@ -567,20 +591,7 @@ bool m3uaRASPUp(const m3_conn_t *conn) {
 
 // Also an RC a changed remote AS left with its registered members, who still name it so.
 bool m3uaAssertRRC(uint32_t rc) {
-    auto registered = [rc](const m3_ras_view_t *views, uint32_t r) {
-        for (const m3_rasp_rk_t &rec : views[r].rasp_rk)
-            if (rec.rrk_state == M3_RRK_REGISTERED && (uint32_t)rec.rc == rc) return true;
-        return false;
-    };
-    for (uint32_t r = 0; r < M3_MAX_R_AS; r++) {
-        if (!m3_r_as_table[r].in_use) continue;
-        if (m3_r_as_table[r].rc == rc) return true;
-        for (const m3_asp_t &asp : m3_asp_table)
-            if (asp.in_use && registered(asp.ras_view, r)) return true;
-        for (const m3_sgp_t &sgp : m3_sgp_table)
-            if (sgp.in_use && registered(sgp.ras_view, r)) return true;
-    }
-    return false;
+    return RCHeld(rc, nullptr);
 }
 
 bool m3uaRRCUnique(m3_conn_t *conn, uint32_t rc) {

@@ -1057,6 +1057,14 @@ const RkmHandler kRemoteRkm[] = {
     /* EDEREGREQ */ Cell<m3_dereg_req_t, m3uaProcDeregReq>,
 };
 
+// The table's own entry, in use: a procedure keeps its session and timer in the connection, so
+// one started on a copy would never be sent again nor ended.
+bool AssertTableConn(const m3_conn_t *conn) {
+    if (conn->id < M3_MAX_CONN && conn == &m3_conn_table[conn->id] && conn->in_use) return true;
+    M3_SET_ERR(M3_E_CONN_NOT_FOUND);
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -1072,10 +1080,7 @@ int m3ua_L_RKM(m3_conn_t *conn, uint32_t event, void *data) {
         M3_SET_ERR(M3_E_NULL_INFO);
         return -1;
     }
-    if (conn->id >= M3_MAX_CONN) {
-        M3_SET_ERR(M3_E_CONN_NOT_FOUND);
-        return -1;
-    }
+    if (!AssertTableConn(conn)) return -1;
     // The registering side is a local ASP with a peer block for the connection's remote SP.
     if (PeerItems(conn) == nullptr) {
         M3_SET_ERR(M3_E_INVALID_ASP);
@@ -1093,10 +1098,7 @@ int m3ua_R_RKM(m3_conn_t *conn, uint32_t event, void *data) {
         M3_SET_ERR(M3_E_NULL_INFO);
         return -1;
     }
-    if (conn->id >= M3_MAX_CONN) {
-        M3_SET_ERR(M3_E_CONN_NOT_FOUND);
-        return -1;
-    }
+    if (!AssertTableConn(conn)) return -1;
     // The registrar answers a remote ASP, in the views of the connection's local SP.
     if (!m3uaIsASP(conn->remote_sp) || RASP(conn) >= M3_MAX_R_ASP) {
         M3_SET_ERR(M3_E_INVALID_R_ASP);

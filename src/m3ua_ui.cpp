@@ -179,6 +179,22 @@ void m3uaUserNtfyCommit(void) {
     h.write_idx = (h.write_idx + 1) % M3_USER_NTFY_MAX;
 }
 
+void m3uaUserNtfyPurge(uint16_t user) {
+    m3_ntfy_ring_hdr_t &h = m3_user_ntfy_table.hdr;
+    m3_user_ntfy_t *const e = m3_user_ntfy_table.entries;
+    const uint32_t queued = m3uaCapped(h.count, M3_USER_NTFY_MAX);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < queued; i++) {
+        const m3_user_ntfy_t &n = e[(h.read_idx + i) % M3_USER_NTFY_MAX];
+        if (n.user_id == user) continue;
+        // The slot written is never ahead of the one read: no entry kept is overwritten.
+        if (kept != i) e[(h.read_idx + kept) % M3_USER_NTFY_MAX] = n;
+        kept++;
+    }
+    h.count = kept;
+    h.write_idx = (h.read_idx + kept) % M3_USER_NTFY_MAX;
+}
+
 int m3ua_user_ntfy(m3_user_ntfy_t *out) {
     if (out == nullptr) {
         M3_SET_ERR(M3_E_NULL_INFO);

@@ -89,15 +89,22 @@ int m3uaAddUser(m3_usr_t *usr, const m3_usr_conf_t *conf) {
         return -1;
     }
     usr->local_sp = conf->local_sp;
+    int added;
     switch (conf->local_sp & M3_SPID_TYPE_MASK) {
     case M3_SPID_ASP:
-        return AddOnASP(usr, conf);
+        added = AddOnASP(usr, conf);
+        break;
     case M3_SPID_SGP:
-        return AddOnSGP(usr, conf);
+        added = AddOnSGP(usr, conf);
+        break;
     default:
         M3_SET_ERR(M3_E_INVALID_LSP_TYPE);
         return -1;
     }
+    // What is still queued for the id was its predecessor's, TRANSFER data pointing into
+    // messages long gone: the new user starts with none of it.
+    if (added == 0) m3uaUserNtfyPurge((uint16_t)usr->id);
+    return added;
 }
 
 } // namespace

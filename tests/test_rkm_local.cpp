@@ -281,6 +281,32 @@ TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
              return m3ua_L_RKM(&stray, M3_LRKM_EREGISTER, &r);
          },
          M3_E_CONN_NOT_FOUND},
+        // Its id the entry's: a session and timer kept in a copy would never be ended.
+        {"a copy of the connection",
+         [this] {
+             m3_conn_t copy = *conn_;
+             m3_lrk_req_t r = Req({0});
+             return m3ua_L_RKM(&copy, M3_LRKM_EREGISTER, &r);
+         },
+         M3_E_CONN_NOT_FOUND},
+        {"deregister on a copy",
+         [this] {
+             m3_conn_t copy = *conn_;
+             m3_lrk_req_t r = Req({2});
+             return m3ua_L_RKM(&copy, M3_LRKM_EDEREGISTER, &r);
+         },
+         M3_E_CONN_NOT_FOUND},
+        {"a free entry naming the same SPs",
+         [this] {
+             m3_conn_t &free_entry = m3_conn_table[(conn_->id + 1) % M3_MAX_CONN];
+             EXPECT_EQ(free_entry.in_use, 0);
+             free_entry.local_sp = conn_->local_sp;
+             free_entry.remote_sp = conn_->remote_sp;
+             free_entry.assoc_id = conn_->assoc_id;
+             m3_lrk_req_t r = Req({0});
+             return m3ua_L_RKM(&free_entry, M3_LRKM_EREGISTER, &r);
+         },
+         M3_E_CONN_NOT_FOUND},
     });
     conn_->as_state[1] = M3_ASP_ACTIVE;
     m3test::ExpectRefusals({{"AS active", reg({0, 1}), M3_E_INVALID_ASP_STATE}});
@@ -293,6 +319,13 @@ TEST_F(LocalRkm, RegisterAndDeregisterRefusalsSendAndChangeNothing) {
     for (uint32_t a : {0u, 1u, 3u, 4u})
         EXPECT_EQ(Item(a).state, M3_LRK_UNREGISTERED) << a;
     EXPECT_EQ(Item(2).state, M3_LRK_REGISTERED);
+    // Refused on a copy or a free entry, AS 0 registers on the connection itself.
+    ASSERT_EQ(Register({0}), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, RegReqBytes({0}));
+    EXPECT_EQ(Item(0).state, M3_LRK_REG_PENDING);
+    GiveUpAll();
 }
 
 // Session and timer come before the send: a request that cannot be kept is not sent.

@@ -443,16 +443,36 @@ TEST_F(Registrar, AnAspupAgainTellsNoASThatOnlyAPendingRegistrationHolds) {
     EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{18, 0, DynRC(6)}}));
 }
 
+// Remote AS 7 waits for the answer to a new key while the answer, or a REG REQ, comes on a
+// connection that is not one in use of the table: a copy of remote ASP 0's, even one whose id is
+// its entry's, or a free entry naming the same SPs. Nothing is sent or changed, and the answer on
+// the connection itself then registers the key.
 TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
+    m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
+    ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
     m3_rrk_status_req_t too_many{};
     too_many.count = M3_MAX_RKM_ENTRIES + 1;
     m3_rrk_status_req_t none{};
     m3_rrk_status_req_t one{};
-    one.entries[one.count++] = {1, 0};
+    one.entries[one.count++] = {7, 0};
+    m3_reg_req_t reg{};
+    reg.keys[reg.count++] = {12, RK(600)};
     m3_conn_t stray = *conn_; // a copy is no connection of the table
     stray.id = M3_MAX_CONN;
+    m3_conn_t copy = *conn_;
+    m3_conn_t &free_entry = m3_conn_table[kConn - 1];
+    ASSERT_EQ(free_entry.in_use, 0);
+    free_entry.local_sp = conn_->local_sp;
+    free_entry.remote_sp = conn_->remote_sp;
+    free_entry.assoc_id = conn_->assoc_id;
     m3test::ExpectRefusals({
         {"connection not in the table", [&] { return m3ua_R_RKM(&stray, M3_RRKM_ERKSTATUS, &one); },
+         M3_E_CONN_NOT_FOUND},
+        {"a copy with its entry's id", [&] { return m3ua_R_RKM(&copy, M3_RRKM_ERKSTATUS, &one); },
+         M3_E_CONN_NOT_FOUND},
+        {"a REG REQ on a copy", [&] { return m3ua_R_RKM(&copy, M3_RRKM_EREGREQ, &reg); },
+         M3_E_CONN_NOT_FOUND},
+        {"a free entry", [&] { return m3ua_R_RKM(&free_entry, M3_RRKM_ERKSTATUS, &one); },
          M3_E_CONN_NOT_FOUND},
         {"no entries", [&] { return m3ua_R_RKM(conn_, M3_RRKM_ERKSTATUS, &none); },
          M3_E_INVALID_R_AS},
@@ -462,6 +482,14 @@ TEST_F(Registrar, AnswerRefusalsAndTheDispatcher) {
          M3_E_NULL_INFO},
         {"unknown event", [this] { return m3ua_R_RKM(conn_, 3, nullptr); }, M3_E_EVENT_NOT_HANDLED},
     });
+    EXPECT_TRUE(m3test::TakeSent().empty());
+    EXPECT_TRUE(m3test::DrainMgmt().empty());
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_PENDING);
+    EXPECT_EQ(m3_r_as_table[6].in_use, 0) << "no remote AS for the REG REQ on the copy";
+    ASSERT_EQ(Answer({{7, 0}}), 0);
+    EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, 0, DynRC(7)}}));
+    EXPECT_EQ(Record(7).rrk_state, M3_RRK_REGISTERED);
+    m3test::DrainMgmt();
 }
 
 // ---- DEREG REQ ----
@@ -952,6 +980,12 @@ class RegistrarDown : public Registrar, public testing::WithParamInterface<Down>
         ASSERT_EQ(m3test::Feed(kAssoc, m3test::Aspup()), 0);
         ASSERT_EQ(conn_->raspm_state, M3_RASPM_INACTIVE);
     }
+    // The code of a late answer on the connection while it is down: a deleted one's entry is no
+    // connection any more, whatever the answer names.
+    int32_t WhileDown(int32_t code) const {
+        return GetParam() == Down::kConnDeleted && !conn_->in_use ? (int32_t)M3_E_CONN_NOT_FOUND
+                                                                  : code;
+    }
     // Layer management's late answer names a key of the ASP's previous life: refused unsent.
     void ExpectLateAnswersRefused() {
         const struct {
@@ -962,7 +996,7 @@ class RegistrarDown : public Registrar, public testing::WithParamInterface<Down>
             for (uint32_t status : {0u, (uint32_t)M3_REG_STATUS_PERMISSION_DENIED}) {
                 m3errno = 10000;
                 EXPECT_EQ(Answer({{l.ras, status}}), -1) << l.ras;
-                EXPECT_EQ(m3errno, l.code) << l.ras;
+                EXPECT_EQ(m3errno, WhileDown(l.code)) << l.ras;
                 EXPECT_TRUE(m3test::TakeSent().empty()) << l.ras;
             }
         }
@@ -1068,7 +1102,7 @@ TEST_P(RegistrarDown, APendingMembershipDrivesNoASMachine) {
     EXPECT_EQ(Record(0).rrk_state, M3_RRK_IDLE);
     m3errno = 10000;
     EXPECT_EQ(Answer({{0, 0}}), -1);
-    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    EXPECT_EQ(m3errno, WhileDown(M3_E_RK_NOT_PENDING));
     quiet("the late answer");
     ComeBack();
     ask();
@@ -1116,7 +1150,7 @@ TEST_P(RegistrarDown, ADynamicRemoteASStaysForTheASPRegisteredInIt) {
     EXPECT_EQ(View(7).rasp_rk[1].rrk_state, M3_RRK_REGISTERED);
     m3errno = 10000;
     EXPECT_EQ(Answer({{7, 0}}), -1);
-    EXPECT_EQ(m3errno, M3_E_RK_NOT_PENDING);
+    EXPECT_EQ(m3errno, WhileDown(M3_E_RK_NOT_PENDING));
     EXPECT_TRUE(m3test::TakeSent().empty());
 
     m3test::Feed(4, DeregReqMsg({rc}));
@@ -1530,8 +1564,8 @@ TEST_F(Registrar, AFreedRemoteASsIdAndRCAreTheLastGivenOutAgain) {
 
 // Layer management moves an accepted dynamic remote AS to another RC: its member still names it
 // by the RC it was given, so that RC stays in use until the member leaves. The seven slots
-// freed after it come first, no remote AS may be moved onto it, and once deregistered it is
-// free again.
+// freed after it come first, no other remote AS may be moved onto it, and once deregistered it
+// is free again.
 TEST_F(Registrar, AnRCARegisteredMemberStillUsesIsNotGivenOutAgain) {
     m3test::Feed(kAssoc, RegReqMsg({{11, RK(500)}}));
     ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{7});
@@ -1553,14 +1587,12 @@ TEST_F(Registrar, AnRCARegisteredMemberStillUsesIsNotGivenOutAgain) {
     }
     m3test::TakeSent();
     m3test::DrainMgmt();
-    // No remote AS may be moved onto it either, until its member has left.
+    // No other remote AS may be moved onto it either, until its member has left.
     AddRAS(1, 0x11, RK(900));
     mod.ras.rc = DynRC(7);
-    for (uint32_t ras : {7u, 1u}) {
-        m3errno = 10000;
-        EXPECT_EQ(m3ua_r_as(ras, M3_OP_MODIFY, &mod), -1) << ras;
-        EXPECT_EQ(m3errno, M3_E_RC_IN_USE) << ras;
-    }
+    m3errno = 10000;
+    EXPECT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), -1);
+    EXPECT_EQ(m3errno, M3_E_RC_IN_USE);
     m3test::Feed(kAssoc, DeregReqMsg({DynRC(7)}));
     EXPECT_EQ(OneSent(), DeregRspMsg({{DynRC(7), M3_DEREG_STATUS_SUCCESS}}));
     // Named by the member until just now, RC 7 is the one freed last: the next key gets another.
@@ -1708,6 +1740,68 @@ TEST_F(Registrar, AnRCAProvisionedRemoteASMovesOffIsTheLastGivenOutAgain) {
     ASSERT_EQ(Answer({{7, 0}}), 0);
     EXPECT_EQ(RkmSentTo(kAssoc), RegRspMsg({{10, 0, DynRC(6)}}));
     m3test::DrainMgmt();
+}
+
+// Remote AS 1, provisioned with RC 7 of this connection's shape, is registered by remote ASP 0
+// with it and moved to RC 6; six keys refused then take slots 5 down to 0, so that slot 7 is the
+// one free the longest. Remote AS 1 may move back onto RC 7, which its member still names it by,
+// and reserves it again; remote AS 2 may move onto neither RC. The next key gets neither.
+TEST_F(Registrar, ARemoteASMayMoveBackOntoTheRCItsRegisteredMemberNamesItBy) {
+    struct Case {
+        const char *name;
+        uint32_t ras;
+        uint32_t rc;
+        int rc_errno; // 0 for moved
+    };
+    const Case cases[] = {
+        {"back onto its own member's RC", 1, DynRC(7), 0},
+        {"onto another remote AS's member's RC", 2, DynRC(7), M3_E_RC_IN_USE},
+        {"onto another remote AS's RC", 2, DynRC(6), M3_E_RC_IN_USE},
+    };
+    for (uint8_t conf_name : {M3_RAS_CONF_RC, M3_RAS_CONF_ALL}) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << ", conf " << (int)conf_name);
+            SetUp();
+            AddRAS(1, DynRC(7), RK(100));
+            AddRAS(2, 0x22, RK(200));
+            m3test::Feed(kAssoc, RegReqMsg({{11, RK(100)}}));
+            ASSERT_EQ(Listed(M3_MNTFY_REG_REQ), Ids{1});
+            ASSERT_EQ(Answer({{1, 0}}), 0);
+            ASSERT_EQ(RkmSentTo(kAssoc), RegRspMsg({{11, 0, DynRC(7)}}));
+            m3_r_as_modify_t mod{};
+            mod.conf_name = conf_name;
+            mod.ras = m3test::RASConf(DynRC(6), RK(100), 1);
+            ASSERT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0);
+            ASSERT_EQ(conn_->rc_slot[7], 0);
+            for (uint32_t i = 0; i < 6; i++) {
+                m3test::Feed(kAssoc, RegReqMsg({{20 + i, RK(600 + i)}}));
+                const Ids l = Listed(M3_MNTFY_REG_REQ);
+                ASSERT_EQ(l.size(), 1u) << i;
+                ASSERT_EQ(m3_r_as_table[l[0]].rc, DynRC(5 - i)) << i;
+                ASSERT_EQ(Answer({{l[0], M3_REG_STATUS_PERMISSION_DENIED}}), 0) << i;
+            }
+            m3test::TakeSent();
+            m3test::DrainMgmt();
+
+            mod.ras = m3test::RASConf(k.rc, RK(k.ras == 1 ? 100 : 200), 1);
+            m3errno = 10000;
+            EXPECT_EQ(m3ua_r_as(k.ras, M3_OP_MODIFY, &mod), k.rc_errno == 0 ? 0 : -1);
+            EXPECT_EQ(m3errno, k.rc_errno == 0 ? 10000 : k.rc_errno);
+            const bool moved = k.rc_errno == 0;
+            EXPECT_EQ(m3_r_as_table[1].rc, moved ? DynRC(7) : DynRC(6));
+            EXPECT_EQ(m3_r_as_table[2].rc, 0x22u);
+            EXPECT_EQ(conn_->rc_slot[7], moved ? 1 : 0);
+            EXPECT_EQ(conn_->rc_slot[6], moved ? 0 : 1);
+            EXPECT_EQ(Record(1).rc, (int32_t)DynRC(7));
+            EXPECT_TRUE(m3test::TakeSent().empty());
+
+            m3test::Feed(kAssoc, RegReqMsg({{30, RK(700)}}));
+            const Ids next = Listed(M3_MNTFY_REG_REQ);
+            ASSERT_EQ(next.size(), 1u);
+            EXPECT_EQ(m3_r_as_table[next[0]].rc, DynRC(5));
+            m3test::DrainMgmt();
+        }
+    }
 }
 
 // Between two ASPs without RCs, the peer's RC-less ASPAC ACK names its one remote AS: a

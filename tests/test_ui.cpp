@@ -234,4 +234,88 @@ TEST_F(UiTest, AnAuditGoesToTheUserOfTheConnectionsSGP) {
                                         "AUDIT user=65535 na=7 mask=0 pc=10204 rc=[]"}));
 }
 
+// The ring has wrapped (its reader at entry 20) and is full: 32 notifications alternate between
+// the user deleted and the other one, TRANSFER for each, or PAUSE for every user. An add refused
+// at the id takes nothing out, nor does the delete: what is read before the next add is as
+// queued. The user added at the id then reads none of the rest of its predecessor's; the other
+// user's stay in their order, and the ring goes on from there.
+TEST_F(UiTest, AUserAddedAtAnIdReadsNoneOfItsPredecessorsNotifications) {
+    const struct {
+        const char *name;
+        uint16_t user; // deleted and added again
+        m3_usr_conf_t conf;
+        m3_usr_conf_t refused; // at the free id
+        int32_t refused_code;
+        bool transfer; // else PAUSE
+    } cases[] = {
+        {"ASP user, TRANSFER", kAspUser, {0, 0, 0}, {0, 0, 5}, M3_E_INVALID_AS, true},
+        {"ASP user, PAUSE", kAspUser, {0, 0, 0}, {0, 0, 5}, M3_E_INVALID_AS, false},
+        {"SGP user, TRANSFER", kSgpUser, {kSGP0, 0, 0}, {kSGP0 | 3, 0, 0}, M3_E_INVALID_SGP, true},
+        {"SGP user, PAUSE", kSgpUser, {kSGP0, 0, 0}, {kSGP0 | 3, 0, 0}, M3_E_INVALID_SGP, false},
+    };
+    auto transfer = [](uint16_t user, uint32_t corr) {
+        m3_data_inf_t inf{};
+        inf.na = 7;
+        inf.rc = 0xFFFFFFFFu;
+        inf.correlation_id = corr;
+        return m3uaNtfyTxr(user, &inf);
+    };
+    // The correlation id or point code an entry carries.
+    auto tag = [](const m3_user_ntfy_t &n) {
+        return n.kind == M3_UNTFY_TRANSFER ? n.u.transfer.correlation_id : n.u.pause.pc;
+    };
+    const m3_ntfy_ring_hdr_t &ring = m3_user_ntfy_table.hdr;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        const uint16_t other = k.user == kAspUser ? kSgpUser : kAspUser;
+        for (uint32_t i = 0; i < 20; i++)
+            ASSERT_EQ(transfer(other, i), 0);
+        ASSERT_EQ(m3test::DrainUser().size(), 20u);
+        // Entry 2i for user 0, 2i + 1 for user 1; both carry tag 100 + i.
+        for (uint32_t i = 0; i < M3_USER_NTFY_MAX / 2; i++) {
+            if (k.transfer) {
+                ASSERT_EQ(transfer(0, 100 + i), 0);
+                ASSERT_EQ(transfer(1, 100 + i), 0);
+            } else {
+                ASSERT_EQ(m3uaNtfyPause(nullptr, 7, 100 + i, 0, nullptr), 0);
+            }
+        }
+        ASSERT_EQ(ring.count, (uint32_t)M3_USER_NTFY_MAX);
+        ASSERT_EQ(transfer(other, 999), -1) << "full";
+
+        m3_usr_conf_t conf = k.conf;
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_user(k.user, M3_OP_ADD, &conf), -1);
+        EXPECT_EQ(m3errno, M3_E_USER_EXISTS);
+        ASSERT_EQ(m3ua_user(k.user, M3_OP_DELETE, nullptr), 0);
+        m3_usr_conf_t refused = k.refused;
+        m3errno = 10000;
+        EXPECT_EQ(m3ua_user(k.user, M3_OP_ADD, &refused), -1);
+        EXPECT_EQ(m3errno, k.refused_code);
+        EXPECT_EQ(ring.count, (uint32_t)M3_USER_NTFY_MAX) << "a refused add takes nothing out";
+        // Read between the delete and the add: user 0's first, then user 1's.
+        for (uint16_t u : {0, 1}) {
+            m3_user_ntfy_t n;
+            ASSERT_EQ(m3ua_user_ntfy(&n), 0);
+            EXPECT_EQ(n.user_id, u);
+            EXPECT_EQ(tag(n), 100u);
+        }
+
+        ASSERT_EQ(m3ua_user(k.user, M3_OP_ADD, &conf), 0);
+        ASSERT_EQ(transfer(k.user, 500), 0);
+        ASSERT_EQ(transfer(other, 501), 0);
+        const std::vector<m3_user_ntfy_t> left = m3test::DrainUser();
+        ASSERT_EQ(left.size(), M3_USER_NTFY_MAX / 2 - 1 + 2);
+        for (uint32_t i = 0; i + 2 < left.size(); i++) {
+            EXPECT_EQ(left[i].user_id, other) << i;
+            EXPECT_EQ(left[i].kind, k.transfer ? M3_UNTFY_TRANSFER : M3_UNTFY_PAUSE) << i;
+            EXPECT_EQ(tag(left[i]), 101 + i) << i;
+        }
+        EXPECT_EQ(left[left.size() - 2].user_id, k.user) << "the new user's own";
+        EXPECT_EQ(tag(left[left.size() - 2]), 500u);
+        EXPECT_EQ(tag(left.back()), 501u);
+    }
+}
+
 } // namespace

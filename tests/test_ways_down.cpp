@@ -615,8 +615,9 @@ TEST_P(WaysDown, EndWhatIsOutstandingAndLeaveNothingBehind) {
         EXPECT_EQ(Accept(kept, pending_ras), 0);
         EXPECT_EQ(Took().sent, (Types{"0/1", "9/2"}));
     } else if (pending) {
+        // A deleted connection's entry is no connection any more, whatever the answer names.
         EXPECT_EQ(Accept(kept, pending_ras), -1);
-        EXPECT_EQ(m3errno, not_pending);
+        EXPECT_EQ(m3errno, c.way == Way::kConnDeleted ? M3_E_CONN_NOT_FOUND : not_pending);
         const Seen answer = Took();
         EXPECT_TRUE(answer.sent.empty());
         EXPECT_TRUE(answer.told.empty());
