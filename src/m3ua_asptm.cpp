@@ -301,11 +301,12 @@ int m3ua_ASP_ERECVAC(m3_conn_t *conn, uint32_t r) {
     return 0;
 }
 
+// Likewise only into an ASP that is up: one that is not is inactive in no AS.
 int m3ua_ASP_ERECVIA(m3_conn_t *conn, uint32_t r) {
     const int32_t a = PairedAS(conn, r);
-    if (a < 0) return 0;
+    if (a < 0 || !KeepsTraffic(conn)) return 0;
     if (conn->as_state[a] != M3_ASP_INACTIVE) SetASInactive(conn, (uint32_t)a);
-    if (KeepsTraffic(conn)) EndWaits(conn, kKeptASPIA, (uint32_t)a);
+    EndWaits(conn, kKeptASPIA, (uint32_t)a);
     if (conn->aspm_state == M3_ASPM_ACTIVE && !AnyServedActive(conn)) {
         conn->aspm_state = M3_ASPM_INACTIVE;
         m3uaNtfyASPState(conn, M3_AS_ID_ALL, M3_ASP_INACTIVE);

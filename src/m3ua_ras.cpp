@@ -338,7 +338,7 @@ int32_t m3uaFreeRCSlotLongest(m3_conn_t *conn) {
     return FreeLongest(gSlotFreedAt[conn->id], kSlots, [conn](uint32_t n) {
         const uint32_t rc = conn->id << 16 | n;
         return conn->rc_slot[n] == 0 && !(conn->id == 0 && n == 0) && !m3uaAssertRRC(rc) &&
-               m3uaGetASFromRC(conn, rc) < 0;
+               !m3uaRCNamesLocalAS(conn, rc, M3_MAX_AS);
     });
 }
 

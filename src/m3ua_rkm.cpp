@@ -146,8 +146,7 @@ int SendKeptRequest(m3_conn_t *conn, const m3_lrk_req_t *req, uint16_t type) {
         M3_SET_ERR(M3_E_CONN_STATE);
         return -1;
     }
-    // An ASP that is not up (down, or its ASPUP or ASPDN pending) is inactive in no AS,
-    // whatever a mirrored ASPIA left in one.
+    // An ASP that is not up (down, or its ASPUP or ASPDN pending) is inactive in no AS.
     const bool up = conn->aspm_state == M3_ASPM_INACTIVE || conn->aspm_state == M3_ASPM_ACTIVE;
     for (uint16_t i = 0; i < req->as_count; i++) {
         if (!up || conn->as_state[req->as_ids[i]] != M3_ASP_INACTIVE) {
@@ -252,19 +251,12 @@ m3_mgmt_ntfy_t ResultNtfy(const m3_conn_t *conn, uint8_t kind) {
     return n;
 }
 
-// Whether an RC the peer gives a local AS already names something else on the connection:
-// another local AS (by its static RC, or one the peer gave it) or, between two ASPs, a remote
-// AS made by registration that the peer serves. Taken, it would pair the two, one ASPAC
-// activating both. A provisioned remote AS with that RC is one AS both serve, by design, as at
-// the registrar.
-bool RCNamesAnother(m3_conn_t *conn, uint32_t rc) {
-    if (!m3uaLRCUnique(conn, rc)) return true;
-    const m3_asp_t *asp = m3uaLocalASP(conn);
-    const m3_lrk_t *items = PeerItems(conn);
-    for (uint32_t a = 0; a < M3_MAX_AS; a++) {
-        if (!m3_as_table[a].in_use || asp->served[a] != 1) continue;
-        if (items[a].state == M3_LRK_UNREGISTERED && m3uaSameRC(m3_as_table[a].rc, rc)) return true;
-    }
+// Whether an RC the peer gives local AS `as` already names something else on the connection:
+// another local AS or, between two ASPs, a remote AS made by registration that the peer serves.
+// Taken, it would pair the two, one ASPAC activating both. A provisioned remote AS with that
+// RC is one AS both serve, by design, as at the registrar.
+bool RCNamesAnother(m3_conn_t *conn, uint32_t as, uint32_t rc) {
+    if (m3uaRCNamesLocalAS(conn, rc, as)) return true;
     const int32_t r = m3uaGetServedRASFromRC(conn, rc);
     return r >= 0 && m3_r_as_table[r].dynamic;
 }
@@ -312,7 +304,7 @@ Sent SendRegRsp(m3_conn_t *conn, const m3_reg_rsp_t &rsp) {
 // is one AS both serve, by design; one made by registration got such an RC by registration from
 // another peer meanwhile.
 bool PairsWithLocalAS(m3_conn_t *conn, uint32_t r, uint32_t rc) {
-    return m3_r_as_table[r].dynamic && m3uaGetASFromRC(conn, rc) >= 0;
+    return m3_r_as_table[r].dynamic && m3uaRCNamesLocalAS(conn, rc, M3_MAX_AS);
 }
 
 // The remote ASP leaves a remote AS it registered with, as a removed member does: it no longer
@@ -645,7 +637,7 @@ int m3uaProcRegRsp(m3_conn_t *conn, m3_reg_rsp_t *rsp) {
         const m3_reg_result_t &res = rsp->results[i];
         const bool success = res.status == M3_REG_STATUS_SUCCESS;
         // Refused here, and told apart from the peer's refusals and from a give-up.
-        const bool in_use = success && RCNamesAnother(conn, res.rc);
+        const bool in_use = success && RCNamesAnother(conn, as_ids[i], res.rc);
         if (success && !in_use) {
             m3uaModifyLRKState(conn, M3_LRK_REGISTERED, 1, &as_ids[i]);
             m3uaUpdateLRC(conn, as_ids[i], (int32_t)res.rc);

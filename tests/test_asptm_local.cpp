@@ -355,9 +355,9 @@ TEST_F(LocalTM, AnAspiaGivenUpInASPInactiveTakesTheASPDownInEveryAS) {
     }
 }
 
-// Between two ASPs the peer's ASPIA is mirrored into our AS even while our ASP is down (an
-// ASPIA given up in ASP-INACTIVE took it there), so that AS reads inactive; an ASP that is not
-// up registers nothing all the same.
+// Between two ASPs the peer's ASPIA is not mirrored into our AS while our ASP is down (an
+// ASPIA given up in ASP-INACTIVE took it there): the AS stays down, with no ASP-STATE, and an
+// ASP that is not up registers nothing.
 TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
     Provision(0);
     PeerServesRAS0();
@@ -369,12 +369,13 @@ TEST_F(LocalTM, AnASPDownRegistersNothingWhateverAMirroredAspiaLeft) {
     ASSERT_EQ(Conn().aspm_state, M3_ASPM_DOWN);
     ASSERT_EQ(Conn().raspm_state, M3_RASPM_ACTIVE);
     Sent();
+    m3test::DrainMgmt();
     ASSERT_EQ(Feed(m3test::Aspia({kRC[0]})), 0);
     const std::vector<Bytes> answer = Sent(); // the ACK, then the remote AS's NTFY
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer[0], m3test::AspiaAck({kRC[0]}));
-    ASSERT_EQ(Conn().as_state[0], M3_ASP_INACTIVE);
-    m3test::DrainMgmt();
+    EXPECT_EQ(Conn().as_state[0], M3_ASP_DOWN);
+    EXPECT_TRUE(m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_ASP_STATE).empty());
 
     for (uint16_t event : {M3_LRKM_EREGISTER, M3_LRKM_EDEREGISTER}) {
         m3_asp_table[kASP].rasp_peer[0].lrk[0] = {

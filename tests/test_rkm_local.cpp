@@ -642,6 +642,24 @@ TEST_F(LocalRkm, ASuccessWhoseRCNamesAnotherASHereIsRefusedAsInUse) {
         m3test::TakeSent();
         m3test::DrainMgmt();
     }
+    // A static RC counts whatever its AS's registration: the AS falls back on it once
+    // unregistered, here AS 1 refused in the same response, after the result naming it.
+    ASSERT_EQ(Register({0, 1}), 0);
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request), 0, kStaticRC + 1},
+                                    {Lrk(1, request), M3_REG_STATUS_PERMISSION_DENIED, 0}}));
+    request++;
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{0, kStaticRC + 1, M3_RKM_REG_RC_IN_USE},
+                       {1, 0, M3_REG_STATUS_PERMISSION_DENIED}}));
+    // And while its AS is registered with another RC.
+    ASSERT_EQ(Register({0}), 0);
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request), 0, kStaticRC + 2}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{0, kStaticRC + 2, M3_RKM_REG_RC_IN_USE}}));
+    EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
+    EXPECT_EQ(OpenSessions(), 0u);
 }
 
 // AS 0's request ends unanswered, the key is kept or changed, and AS 0 asks again: the new REG

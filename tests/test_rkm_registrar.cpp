@@ -1257,15 +1257,27 @@ class TwoPeers : public m3test::StackTest {
 
 // A local AS's own RC (here its static one, of the registrar's shape for connection 0, slot 7)
 // is not handed to a peer's key on that connection: the two ASs would be paired as one.
+// That holds while the AS is registered with another RC too: it falls back on its static RC
+// once unregistered.
 TEST_F(TwoPeers, AnRCThatNamesALocalASHereIsNotHandedOut) {
-    m3_as_modify_t mod{};
-    mod.conf_name = M3_AS_CONF_RC;
-    mod.as.rc = 7;
-    ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
-    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, PeerKey(500)}})), 0);
-    EXPECT_EQ(m3_r_as_table[7].rc, 6u);
-    m3test::TakeSent();
-    m3test::DrainMgmt();
+    for (bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "registered as 0x55" : "unregistered");
+        SetUp();
+        m3_as_modify_t mod{};
+        mod.conf_name = M3_AS_CONF_RC;
+        mod.as.rc = 7;
+        ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+        if (registered) {
+            m3_lrk_req_t req = {1, {0}};
+            ASSERT_EQ(m3ua_L_RKM(&m3_conn_table[0], M3_LRKM_EREGISTER, &req), 0);
+            ASSERT_EQ(m3test::Feed(0, RegRspMsg({{0, 0, 0x55}})), 0);
+            ASSERT_EQ(m3uaGetRCFromAS(&m3_conn_table[0], 0), 0x55u);
+        }
+        ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, PeerKey(500)}})), 0);
+        EXPECT_EQ(m3_r_as_table[7].rc, 6u);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
 }
 
 // Remote ASP 0 gave local AS 0 the RC 0x10007; remote ASP 1's key got remote AS 7 with that very
