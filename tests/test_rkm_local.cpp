@@ -655,11 +655,33 @@ TEST_F(LocalRkm, ASuccessWhoseRCNamesAnotherASHereIsRefusedAsInUse) {
     // And while its AS is registered with another RC.
     ASSERT_EQ(Register({0}), 0);
     m3test::TakeSent();
-    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request), 0, kStaticRC + 2}}));
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request++), 0, kStaticRC + 2}}));
     EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
               (Results{{0, kStaticRC + 2, M3_RKM_REG_RC_IN_USE}}));
     EXPECT_EQ(Item(0).state, M3_LRK_UNREGISTERED);
     EXPECT_EQ(OpenSessions(), 0u);
+    // An RC still registered while its deregistration waits is in use too.
+    ASSERT_EQ(Deregister({2}), 0);
+    ASSERT_EQ(Register({0}), 0);
+    m3test::TakeSent();
+    m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request++), 0, 42}}));
+    EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+              (Results{{0, 42, M3_RKM_REG_RC_IN_USE}}));
+    m3test::Feed(kAssoc, DeregRspMsg({{42, 0}}));
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    // Neither the AS's own static RC nor that of an AS the ASP does not serve names another AS
+    // on the connection.
+    for (uint32_t rc : {kStaticRC, kStaticRC + 5}) {
+        ASSERT_EQ(Register({0}), 0);
+        m3test::TakeSent();
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request++), 0, rc}}));
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, rc, 0}}));
+        ASSERT_EQ(Deregister({0}), 0);
+        m3test::Feed(kAssoc, DeregRspMsg({{rc, 0}}));
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
 }
 
 // AS 0's request ends unanswered, the key is kept or changed, and AS 0 asks again: the new REG

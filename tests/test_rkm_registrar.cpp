@@ -1336,6 +1336,30 @@ TEST_F(TwoPeers, TheAnswerAtOnceForARegisteredKeyWhoseRCNamesALocalASIsARefusal)
     m3test::DrainMgmt();
 }
 
+// Remote ASP 1's key made remote AS 7 with RC 0x10007; layer management then gives local AS 0
+// that static RC, and AS 0 registers with remote ASP 0 as 0x55. Remote ASP 0 asking for the
+// same key is refused its acceptance (status 8): AS 0 falls back on 0x10007 once unregistered.
+TEST_F(TwoPeers, AnAcceptanceWhoseRCIsARegisteredLocalASsStaticOneIsARefusal) {
+    ASSERT_EQ(m3test::Feed(1, RegReqMsg({{10, PeerKey(500)}})), 0);
+    ASSERT_EQ(Accept(1, 7), 0);
+    m3_as_modify_t mod{};
+    mod.conf_name = M3_AS_CONF_RC;
+    mod.as.rc = 0x10007;
+    ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+    m3_lrk_req_t req = {1, {0}};
+    ASSERT_EQ(m3ua_L_RKM(&m3_conn_table[0], M3_LRKM_EREGISTER, &req), 0);
+    ASSERT_EQ(m3test::Feed(0, RegRspMsg({{0, 0, 0x55}})), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{11, PeerKey(500)}})), 0);
+    ASSERT_EQ(Accept(0, 7), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{11, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[0], 0);
+    m3test::DrainMgmt();
+}
+
 // One AS both sides' own, provisioned here as local AS 0 and as remote AS 1 with one RC: the
 // peer registering its key is accepted with that RC, which pairs the two by design.
 TEST_F(TwoPeers, AProvisionedRemoteASSharingALocalASsRCIsAccepted) {
