@@ -644,6 +644,29 @@ TEST_F(LocalRkm, ASuccessWhoseRCNamesAnotherASHereIsRefusedAsInUse) {
     }
 }
 
+// An RC that names nothing of this ASP on the connection is taken, even where it is an AS's
+// static RC: that of AS 5, which this ASP does not serve, or that of AS 2, which uses the RC it
+// registered with instead.
+TEST_F(LocalRkm, AStaticRCNoASHereUsesIsTakenAsGiven) {
+    BringUp();
+    Registered({2}); // RC 42
+    uint32_t request = 0;
+    for (uint32_t given : {kStaticRC + 5, kStaticRC + 2}) {
+        SCOPED_TRACE(given);
+        ASSERT_EQ(Register({0}), 0);
+        m3test::TakeSent();
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, request++), 0, given}}));
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, given, 0}}));
+        EXPECT_EQ(Item(0).state, M3_LRK_REGISTERED);
+        EXPECT_EQ(m3uaGetASFromRC(conn_, given), 0);
+        EXPECT_EQ(OpenSessions(), 0u);
+        ASSERT_EQ(Deregister({0}), 0);
+        m3test::Feed(kAssoc, DeregRspMsg({{given, 0}}));
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
+}
+
 // AS 0's request ends unanswered, the key is kept or changed, and AS 0 asks again: the new REG
 // REQ names the key by an identifier of its own, so that the peer's late answer to the old one
 // (the old key's RC) is refused as not pending and the answer to the new one is taken.
