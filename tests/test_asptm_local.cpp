@@ -712,4 +712,149 @@ TEST_F(LocalTM, ANewerRequestOfTheOtherKindEndsTheOlderOnesWaitForItsASs) {
     ExpectAtBaseline();
 }
 
+// The peer's request finds our AS where it would put it: asked again (our ACK lost, say), or
+// for an AS our own ASPAC made active before the peer served it. We acknowledge, and our AS is
+// not told of it again.
+TEST_F(LocalTM, ThePeersRequestForAnASAlreadyThereTellsNothingNew) {
+    const struct {
+        const char *what;
+        bool ours_first; // our ASPAC acknowledged before remote AS 0 was provisioned
+        Bytes peers, ack;
+        States first; // what the peer's first request tells
+        uint8_t as_after, aspm_after;
+    } cases[] = {
+        {"ASPAC again", false, m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}),
+         m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}), States{{0, M3_ASP_ACTIVE}},
+         M3_ASP_ACTIVE, M3_ASPM_ACTIVE},
+        {"ASPIA again", false, m3test::Aspia({kRC[0]}), m3test::AspiaAck({kRC[0]}),
+         States{{0, M3_ASP_INACTIVE}, {-1, M3_ASP_INACTIVE}}, M3_ASP_INACTIVE, M3_ASPM_INACTIVE},
+        {"ASPAC for our active AS", true, m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}),
+         m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}), States{}, M3_ASP_ACTIVE,
+         M3_ASPM_ACTIVE},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        if (k.ours_first) {
+            Provision(0);
+            ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
+            ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+            PeerServesRAS0();
+            ASSERT_EQ(Conn().ras_state[0], M3_ASP_INACTIVE) << "the peer is not active in it";
+        } else {
+            ProvisionSharedAS();
+            if (k.as_after == M3_ASP_INACTIVE) {
+                ASSERT_EQ(Feed(m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+            }
+        }
+        Sent();
+        m3test::DrainMgmt();
+        for (const States &told : {k.first, States{}}) {
+            ASSERT_EQ(Feed(k.peers), 0);
+            const std::vector<Bytes> answer = Sent();
+            ASSERT_FALSE(answer.empty());
+            EXPECT_EQ(answer[0], k.ack);
+            EXPECT_EQ(AspStates(), told);
+            EXPECT_EQ(Conn().as_state[0], k.as_after);
+            EXPECT_EQ(Conn().aspm_state, k.aspm_after);
+        }
+        EXPECT_EQ(Kept(), 0u);
+        m3ua_r_as(0, M3_OP_DELETE, nullptr); // active: the connection's end would start its timer
+        ExpectAtBaseline();
+    }
+}
+
+// The same request made twice for AS 0 is kept twice, and the ACK answers one of them. The
+// other, given up, leaves AS 0 where the ACK put it: active (the peer has it so), or inactive
+// without telling it again.
+TEST_F(LocalTM, ARequestGivenUpLeavesAnASItNoLongerWaitsFor) {
+    const struct {
+        const char *what;
+        uint8_t target;
+        Bytes ack;
+        States answered;
+        uint8_t as_after;
+    } cases[] = {
+        {"ASPAC", M3_ASP_ACTIVE, m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]}),
+         States{{0, M3_ASP_ACTIVE}}, M3_ASP_ACTIVE},
+        {"ASPIA", M3_ASP_INACTIVE, m3test::AspiaAck({kRC[0]}), States{{0, M3_ASP_INACTIVE}},
+         M3_ASP_INACTIVE},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        Provision();
+        // AS 1 keeps the ASP active throughout.
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
+        ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]})), 0);
+        if (k.target == M3_ASP_INACTIVE) {
+            ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0}), 0);
+            ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0]})), 0);
+        }
+        Sent();
+        m3test::DrainMgmt();
+        ASSERT_EQ(Ask(k.target, {0}), 0);
+        ASSERT_EQ(Ask(k.target, {0}), 0);
+        EXPECT_EQ(Sent().size(), 2u);
+        EXPECT_EQ(Kept(), 2u);
+        ASSERT_EQ(Feed(k.ack), 0);
+        EXPECT_EQ(AspStates(), k.answered);
+        EXPECT_EQ(Kept(), 1u);
+        size_t sends = 0;
+        for (int tick = 0; tick < 60; tick++) {
+            m3timer_ckexpiry();
+            sends += Sent().size();
+        }
+        EXPECT_EQ(sends, 16u);
+        EXPECT_TRUE(AspStates().empty()) << "the give-up changes nothing";
+        EXPECT_EQ(Conn().as_state[0], k.as_after);
+        EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+        EXPECT_EQ(Kept(), 0u);
+        ExpectAtBaseline();
+    }
+}
+
+// A newer request for two ASs ends the older one of the other kind for both of them: that one
+// is not sent again, and only the newer one's ACK moves them.
+TEST_F(LocalTM, ARequestForTwoASsEndsTheOlderOnesWaitForBoth) {
+    const struct {
+        const char *what;
+        uint8_t older, newer;
+        Bytes again, ack;
+        States moved;
+    } cases[] = {
+        {"ASPAC after ASPIA", M3_ASP_INACTIVE, M3_ASP_ACTIVE,
+         m3test::Aspac(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]}),
+         m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]}),
+         States{{0, M3_ASP_ACTIVE}, {2, M3_ASP_ACTIVE}}},
+        {"ASPIA after ASPAC", M3_ASP_ACTIVE, M3_ASP_INACTIVE, m3test::Aspia({kRC[0], kRC[2]}),
+         m3test::AspiaAck({kRC[0], kRC[2]}), States{{0, M3_ASP_INACTIVE}, {2, M3_ASP_INACTIVE}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        Provision();
+        // AS 1 keeps the ASP active; for an older ASPIA, ASs 0 and 2 are active too.
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
+        ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]})), 0);
+        if (k.older == M3_ASP_INACTIVE) {
+            ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+            ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+        }
+        Sent();
+        m3test::DrainMgmt();
+        ASSERT_EQ(Ask(k.older, {0, 2}), 0);
+        ASSERT_EQ(Ask(k.newer, {0, 2}), 0);
+        Sent();
+        EXPECT_EQ(Kept(), 1u) << "the older request ended";
+        Tick(2);
+        EXPECT_EQ(Sent(), std::vector<Bytes>{k.again});
+        ASSERT_EQ(Feed(k.ack), 0);
+        EXPECT_EQ(AspStates(), k.moved);
+        EXPECT_EQ(Conn().aspm_state, M3_ASPM_ACTIVE);
+        EXPECT_EQ(Kept(), 0u);
+        ExpectAtBaseline();
+    }
+}
+
 } // namespace

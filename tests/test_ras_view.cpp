@@ -309,6 +309,21 @@ TEST_F(RemoteSide, AssertRRCLooksAtProvisionedStaticRCs) {
     EXPECT_FALSE(m3uaAssertRRC(101));
 }
 
+// So is an RC that the registered members of a remote AS still name it by, whatever its entry
+// and at either kind of local SP; a pending record names none yet.
+TEST_F(RemoteSide, AssertRRCLooksAtTheRegisteredMembersOfEveryRemoteAS) {
+    ProvisionRAS(0, 300);
+    for (uint32_t ras : {0u, 5u}) {
+        for (m3_ras_view_t *v : {&SGPView(ras), &m3_asp_table[1].ras_view[ras]}) {
+            v->rasp_rk[2] = {1, 200, 7, M3_RRK_PENDING};
+            EXPECT_FALSE(m3uaAssertRRC(200)) << ras;
+            v->rasp_rk[2].rrk_state = M3_RRK_REGISTERED;
+            EXPECT_TRUE(m3uaAssertRRC(200)) << ras;
+            v->rasp_rk[2] = {0, -1, 0, M3_RRK_IDLE};
+        }
+    }
+}
+
 // Filled as given, with no check and no trace; views and RC slots are the registrar's.
 TEST_F(RemoteSide, DynamicRemoteASIsFilledAsGiven) {
     ASSERT_EQ(AddNA(5), 0);

@@ -152,6 +152,49 @@ TEST_F(Registrar, KeysAgainstProvisionedRemoteASs) {
     EXPECT_EQ(Record(1).lrk_id, 20);
 }
 
+// A key refused at once, whether against a provisioned remote AS or before any is looked at,
+// ends nothing else: remote ASP 0 stays a member of remote AS 0, registered there as before.
+TEST_F(Registrar, AKeyRefusedAtOnceEndsNoOtherMembership) {
+    m3_routing_key_t two_si = RK(300);
+    two_si.alias[0].si_count = 2;
+    two_si.alias[0].si_list[1] = 5;
+    m3_routing_key_t no_dpc = RK(500); // only a direct caller can hand these two
+    no_dpc.dpc_count = 0;
+    m3_routing_key_t dpc_ones = RK(500);
+    dpc_ones.alias[0].dpc = 0xFFFFFFFFu;
+    AddRAS(0, 0x10, RK(900), true);
+    Record(0) = {1, 0x10, 9, M3_RRK_REGISTERED};
+    conn_->ras_state[0] = M3_ASP_INACTIVE;
+    AddRAS(2, 0x12, RK(200, M3_TRAFFIC_MODE_OVERRIDE));
+    AddRAS(3, 0x13, two_si);
+    const struct {
+        const char *what;
+        m3_routing_key_t key;
+        uint32_t status;
+        bool direct;
+    } cases[] = {
+        {"another traffic mode", RK(200), M3_REG_STATUS_INVALID_TRAFFIC_MODE, false},
+        {"an overlap", RK(300), M3_REG_STATUS_NO_UNIQUE_ROUTING, false},
+        {"no DPC entry", no_dpc, M3_REG_STATUS_INVALID_RK, true},
+        {"a DPC of all ones", dpc_ones, M3_REG_STATUS_INVALID_DPC, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.direct) {
+            m3_reg_req_t req{};
+            req.keys[req.count++] = {10, k.key};
+            EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, &req), 0);
+        } else {
+            m3test::Feed(kAssoc, RegReqMsg({{10, k.key}}));
+        }
+        EXPECT_EQ(OneSent(), RegRspMsg({{10, k.status, 0}}));
+        EXPECT_TRUE(m3test::DrainMgmt().empty());
+        EXPECT_EQ(View(0).member[0], 1);
+        EXPECT_EQ(Record(0).rrk_state, M3_RRK_REGISTERED);
+        EXPECT_EQ(conn_->ras_state[0], M3_ASP_INACTIVE);
+    }
+}
+
 // A member whose key is idle or registered gets its RC at once, without asking anybody.
 TEST_F(Registrar, AKnownMembersKeyIsAnsweredAtOnce) {
     AddRAS(1, 0x11, RK(100), true);
@@ -816,9 +859,10 @@ TEST_F(Registrar, EachKeyOfAnAnswerIsAnsweredOnceOrTheAnswerSaysWhyNot) {
 }
 
 // A REG REQ with one key answered at once and a new one: layer management hears of the new key
-// whatever became of the REG RSP, and the request fails only when that found no buffer.
+// whatever became of the REG RSP, and the request fails only when that found no buffer. With
+// the new key alone there is no REG RSP to send, and the request succeeds.
 TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfItsRegRsp) {
-    enum Fate { kSent, kRefused, kNoBuffer };
+    enum Fate { kSent, kRefused, kNoBuffer, kNoRegRsp };
     const struct {
         const char *what;
         Fate fate;
@@ -828,6 +872,7 @@ TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfIt
         {"REG RSP sent", kSent, 0, 10000},
         {"REG RSP refused by the send hook", kRefused, 0, M3_E_SEND_FAILED},
         {"no buffer for the REG RSP", kNoBuffer, -1, M3_E_NO_MEMORY},
+        {"the new key alone", kNoRegRsp, 0, 10000},
     };
     AddRAS(1, 0x11, RK(100));
     m3_routing_key_t wider = RK(100); // overlaps remote AS 1
@@ -835,6 +880,8 @@ TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfIt
     m3_reg_req_t req{};
     req.keys[req.count++] = {10, wider};
     req.keys[req.count++] = {11, RK(500)};
+    m3_reg_req_t new_only{};
+    new_only.keys[new_only.count++] = {11, RK(500)};
     uint32_t dyn = 8;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -844,7 +891,8 @@ TEST_F(Registrar, ThePendingKeysOfARequestReachLayerManagementWhateverBecameOfIt
             if (k.fate == kNoBuffer) dry.emplace();
             if (k.fate == kRefused) m3test::FailNextSends(1);
             m3errno = 10000;
-            EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, &req), k.rc);
+            EXPECT_EQ(m3ua_R_RKM(conn_, M3_RRKM_EREGREQ, k.fate == kNoRegRsp ? &new_only : &req),
+                      k.rc);
             EXPECT_EQ(m3errno, k.code);
         }
         m3test::FailNextSends(0);
@@ -1358,6 +1406,97 @@ TEST_F(TwoPeers, AnAcceptanceWhoseRCIsARegisteredLocalASsStaticOneIsARefusal) {
     EXPECT_EQ(sent[0].bytes, RegRspMsg({{11, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
     EXPECT_EQ(m3_asp_table[0].ras_view[7].member[0], 0);
     m3test::DrainMgmt();
+}
+
+// As above, but the REG RSP with the refusal does not go (the send hook refuses it, or there is
+// no buffer): the membership stays, so that remote ASP 0, asking again, is answered the same and
+// only then leaves.
+TEST_F(TwoPeers, ARefusalAtOnceThatDoesNotGoEndsNoMembership) {
+    for (uint32_t conn : {1u, 0u}) {
+        ASSERT_EQ(m3test::Feed(conn, RegReqMsg({{10, PeerKey(500)}})), 0);
+        ASSERT_EQ(Accept(conn, 7), 0);
+    }
+    m3_as_modify_t mod{};
+    mod.conf_name = M3_AS_CONF_RC;
+    mod.as.rc = 0x10007;
+    ASSERT_EQ(m3ua_as(0, M3_OP_MODIFY, &mod), 0);
+    m3test::TakeSent();
+    m3test::DrainMgmt();
+    m3_reg_req_t again{};
+    again.keys[again.count++] = {12, PeerKey(500)};
+    for (bool no_buffer : {false, true}) {
+        SCOPED_TRACE(no_buffer ? "no buffer" : "the send hook refuses");
+        {
+            std::optional<m3test::DryPools> dry;
+            if (no_buffer) dry.emplace();
+            if (!no_buffer) m3test::FailNextSends(1);
+            m3errno = 10000;
+            EXPECT_EQ(m3ua_R_RKM(&m3_conn_table[0], M3_RRKM_EREGREQ, &again), no_buffer ? -1 : 0);
+            EXPECT_EQ(m3errno, no_buffer ? M3_E_NO_MEMORY : M3_E_SEND_FAILED);
+        }
+        m3test::FailNextSends(0);
+        EXPECT_TRUE(m3test::TakeSent().empty());
+        EXPECT_EQ(m3_asp_table[0].ras_view[7].member[0], 1);
+        EXPECT_EQ(m3_asp_table[0].ras_view[7].rasp_rk[0].rrk_state, M3_RRK_REGISTERED);
+    }
+    ASSERT_EQ(m3test::Feed(0, RegReqMsg({{12, PeerKey(500)}})), 0);
+    const auto sent = m3test::TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].bytes, RegRspMsg({{12, M3_REG_STATUS_INSUFFICIENT_RESOURCES, 0}}));
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[0], 0);
+    EXPECT_EQ(m3_asp_table[0].ras_view[7].member[1], 1);
+    m3test::DrainMgmt();
+}
+
+// Local AS 0 registers with remote ASP 0, which is registered here too. A success whose RC
+// names a remote AS the peer registered with us (remote AS 7, or remote AS 0 when the others are
+// provisioned) would pair the two: refused as in use (52). One naming a provisioned remote AS
+// the peer serves names the AS both serve, by design, and is taken.
+TEST_F(TwoPeers, ASuccessNamingARemoteASThePeerServesIsTakenOnlyForAProvisionedOne) {
+    const struct {
+        const char *what;
+        bool registered; // else provisioned, as remote AS 1 with RC 0x4455
+        bool fill;       // remote ASs 1 to 7 provisioned before the peer's key comes
+        uint32_t ras;
+        uint32_t status;
+    } cases[] = {
+        {"remote AS 7, registered", true, false, 7, M3_RKM_REG_RC_IN_USE},
+        {"remote AS 0, registered", true, true, 0, M3_RKM_REG_RC_IN_USE},
+        {"remote AS 1, provisioned", false, false, 1, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        for (uint32_t r = 1; r < M3_MAX_R_AS && k.fill; r++)
+            ASSERT_EQ(m3test::AddRAS(r, m3test::RASConf(0x5500 + r, PeerKey(0x600 + r), 1)), 0);
+        if (k.registered) {
+            ASSERT_EQ(m3test::Feed(0, RegReqMsg({{10, PeerKey(500)}})), 0);
+            ASSERT_EQ(Accept(0, k.ras), 0);
+        } else {
+            ASSERT_EQ(m3test::AddRAS(k.ras, m3test::RASConf(0x4455, PeerKey(600), 1)), 0);
+            m3_asp_table[0].ras_view[k.ras].member[0] = 1;
+        }
+        const uint32_t rc = m3_r_as_table[k.ras].rc;
+        ASSERT_EQ(m3uaGetServedRASFromRC(&m3_conn_table[0], rc), (int32_t)k.ras);
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+
+        m3_lrk_req_t req = {1, {0}};
+        ASSERT_EQ(m3ua_L_RKM(&m3_conn_table[0], M3_LRKM_EREGISTER, &req), 0);
+        ASSERT_EQ(m3test::Feed(0, RegRspMsg({{0, 0, rc}})), 0);
+        const auto results = m3test::OfKind(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT);
+        ASSERT_EQ(results.size(), 1u);
+        const m3_mntfy_rkm_result_t &r = results[0].u.reg_result;
+        ASSERT_EQ(r.count, 1u);
+        EXPECT_EQ(r.results[0].as_id, 0u);
+        EXPECT_EQ(r.results[0].rc, rc);
+        EXPECT_EQ(r.results[0].status, k.status);
+        EXPECT_EQ(m3uaGetASFromRC(&m3_conn_table[0], rc), k.status == 0 ? 0 : -1);
+        EXPECT_EQ(m3_asp_table[0].rasp_peer[0].lrk[0].state,
+                  k.status == 0 ? M3_LRK_REGISTERED : M3_LRK_UNREGISTERED);
+        m3test::TakeSent();
+        ExpectAtBaseline();
+    }
 }
 
 // One AS both sides' own, provisioned here as local AS 0 and as remote AS 1 with one RC: the

@@ -303,6 +303,9 @@ TEST_F(UiTest, AUserAddedAtAnIdReadsNoneOfItsPredecessorsNotifications) {
         }
 
         ASSERT_EQ(m3ua_user(k.user, M3_OP_ADD, &conf), 0);
+        // The ring's header is public: it stays one a reader can index with.
+        EXPECT_EQ(ring.count, M3_USER_NTFY_MAX / 2u - 1);
+        EXPECT_EQ(ring.write_idx, (ring.read_idx + ring.count) % M3_USER_NTFY_MAX);
         ASSERT_EQ(transfer(k.user, 500), 0);
         ASSERT_EQ(transfer(other, 501), 0);
         const std::vector<m3_user_ntfy_t> left = m3test::DrainUser();
