@@ -249,17 +249,15 @@ int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc) {
     return -1;
 }
 
+// `except` is an AS whose registration waits, so that LRCUnique passes it over already.
 bool m3uaRCNamesLocalAS(m3_conn_t *conn, uint32_t rc, uint32_t except) {
     m3_asp_t *asp = m3uaLocalASP(conn);
-    m3_asp_peer_t *peer = asp != nullptr ? m3uaASPPeer(asp, conn->remote_sp) : nullptr;
-    if (peer == nullptr) return false;
-    for (uint32_t a = 0; a < M3_MAX_AS; a++) {
-        if (a == except || !m3_as_table[a].in_use || asp->served[a] != 1) continue;
-        const m3_lrk_t &item = peer->lrk[a];
-        const bool given =
-            item.state == M3_LRK_REGISTERED || item.state == M3_LRK_DEREG_PENDING;
-        if (m3uaSameRC(m3_as_table[a].rc, rc) || (given && m3uaSameRC(item.rc, rc))) return true;
-    }
+    if (asp == nullptr || m3uaASPPeer(asp, conn->remote_sp) == nullptr) return false;
+    if (!m3uaLRCUnique(conn, rc)) return true;
+    for (uint32_t a = 0; a < M3_MAX_AS; a++)
+        if (a != except && m3_as_table[a].in_use && asp->served[a] == 1 &&
+            m3uaSameRC(m3_as_table[a].rc, rc))
+            return true;
     return false;
 }
 

@@ -357,9 +357,9 @@ int m3uaInitSG(void);
 uint32_t m3uaSGOfRSGP(uint32_t rsgp_id);
 int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc);
 bool m3uaLRCUnique(m3_conn_t *conn, uint32_t rc);
-// Whether rc names, or will name again, a served local AS other than `except` on the
-// connection: its static RC, whatever its registration (the AS falls back on it once
-// unregistered), or the RC the peer gave it.
+// Whether rc names, or will name again, a served local AS other than `except` (none: M3_MAX_AS,
+// else one whose registration waits) on the connection: its static RC, whatever its
+// registration (the AS falls back on it once unregistered), or the RC the peer gave it.
 bool m3uaRCNamesLocalAS(m3_conn_t *conn, uint32_t rc, uint32_t except);
 int m3uaGetASListForASP(uint16_t asp_id, uint16_t *count, uint32_t ids[M3_MAX_AS]);
 
