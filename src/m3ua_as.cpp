@@ -252,7 +252,7 @@ int32_t m3uaGetASFromRC(m3_conn_t *conn, uint32_t rc) {
 // `except` is an AS whose registration waits, so that LRCUnique passes it over already.
 bool m3uaRCNamesLocalAS(m3_conn_t *conn, uint32_t rc, uint32_t except) {
     m3_asp_t *asp = m3uaLocalASP(conn);
-    if (asp == nullptr || m3uaASPPeer(asp, conn->remote_sp) == nullptr) return false;
+    if (asp == nullptr) return false;
     if (!m3uaLRCUnique(conn, rc)) return true;
     for (uint32_t a = 0; a < M3_MAX_AS; a++)
         if (a != except && m3_as_table[a].in_use && asp->served[a] == 1 &&
