@@ -684,6 +684,31 @@ TEST_F(LocalRkm, ASuccessWhoseRCNamesAnotherASHereIsRefusedAsInUse) {
     }
 }
 
+// The peer gave AS 0 the RC 42 that AS 2 registered with: the peer no longer holds AS 2's
+// registration. Deregistering AS 2 ends it here, whatever the peer answers, and AS 0 then takes
+// RC 42.
+TEST_F(LocalRkm, A52NamingAnotherASsRegisteredRCEndsByDeregisteringThatAS) {
+    for (uint32_t status : {M3_DEREG_STATUS_SUCCESS, M3_DEREG_STATUS_INVALID_RC}) {
+        SCOPED_TRACE(status);
+        SetUp();
+        BringUp();
+        Registered({2}); // RC 42
+        ASSERT_EQ(Register({0}), 0);
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, 0), 0, 42}}));
+        ASSERT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT),
+                  (Results{{0, 42, M3_RKM_REG_RC_IN_USE}}));
+        ASSERT_EQ(Deregister({2}), 0);
+        m3test::Feed(kAssoc, DeregRspMsg({{42, status}}));
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_DEREG_RESULT), (Results{{2, 42, status}}));
+        ASSERT_EQ(Register({0}), 0);
+        m3test::Feed(kAssoc, RegRspMsg({{Lrk(0, 1), 0, 42}}));
+        EXPECT_EQ(OneResult(m3test::DrainMgmt(), M3_MNTFY_REG_RESULT), (Results{{0, 42, 0}}));
+        EXPECT_EQ(m3uaGetASFromRC(conn_, 42), 0);
+        m3test::TakeSent();
+        ExpectAtBaseline();
+    }
+}
+
 // AS 0's request ends unanswered, the key is kept or changed, and AS 0 asks again: the new REG
 // REQ names the key by an identifier of its own, so that the peer's late answer to the old one
 // (the old key's RC) is refused as not pending and the answer to the new one is taken.
