@@ -92,6 +92,11 @@ class LocalTM : public m3test::StackTest {
         return m3test::AskState(kASP, remote_sp_, target, as_ids);
     }
     static int Feed(const Bytes &m) { return m3test::Feed(kAssoc, m); }
+    // Active in ASs 0 and 2, by one ASPAC and its ACK.
+    void ActiveIn0And2() {
+        ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
+        ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    }
     static std::vector<Bytes> Sent() {
         std::vector<Bytes> out;
         for (const m3test::SentMsg &m : m3test::TakeSent()) out.push_back(m.bytes);
@@ -299,8 +304,7 @@ TEST_F(LocalTM, CommonRCListMovesEachSharedRCOnce) {
 // The default rule: 17 sends, the ASs back to INACTIVE 58 ticks after the first.
 TEST_F(LocalTM, UnansweredAspiaIsGivenUpAndTheASPIsInactive) {
     Provision();
-    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
-    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    ASSERT_NO_FATAL_FAILURE(ActiveIn0And2());
     m3test::DrainMgmt();
     Sent();
     ASSERT_EQ(Ask(M3_ASP_INACTIVE, {2, 0}), 0);
@@ -461,8 +465,7 @@ TEST_F(LocalTM, LoweredMaximumEndsAKeptRequestInASPActiveToo) {
 // ends it.
 TEST_F(LocalTM, AspiaAckInASPInactiveClosesTheRequestItAnswers) {
     Provision();
-    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
-    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    ASSERT_NO_FATAL_FAILURE(ActiveIn0And2());
     ASSERT_EQ(Ask(M3_ASP_INACTIVE, {0}), 0);
     // Another ASP takes over AS 2, the last active one: ASP-INACTIVE, the ASPIA still pending.
     ASSERT_EQ(Feed(m3test::Msg(M3_CLASS_MGMT, M3_MSG_NTFY,
@@ -671,8 +674,7 @@ TEST_F(LocalTM, ThePeersAspacForOneASOfOursLeavesOursForTheOthers) {
 // request's ACK then changes nothing for that AS.
 TEST_F(LocalTM, ANewerRequestOfTheOtherKindEndsTheOlderOnesWaitForItsASs) {
     Provision();
-    ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
-    ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+    ASSERT_NO_FATAL_FAILURE(ActiveIn0And2());
     m3test::DrainMgmt();
     Sent();
 
@@ -838,8 +840,7 @@ TEST_F(LocalTM, ARequestForTwoASsEndsTheOlderOnesWaitForBoth) {
         ASSERT_EQ(Ask(M3_ASP_ACTIVE, {1}), 0);
         ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_LOADSHARE, {kRC[1]})), 0);
         if (k.older == M3_ASP_INACTIVE) {
-            ASSERT_EQ(Ask(M3_ASP_ACTIVE, {0, 2}), 0);
-            ASSERT_EQ(Feed(m3test::AspacAck(M3_TRAFFIC_MODE_OVERRIDE, {kRC[0], kRC[2]})), 0);
+            ASSERT_NO_FATAL_FAILURE(ActiveIn0And2());
         }
         Sent();
         m3test::DrainMgmt();

@@ -103,6 +103,19 @@ class Registrar : public m3test::StackTest {
         EXPECT_EQ(rkm.size(), 1u);
         return rkm.empty() ? Bytes{} : rkm[0];
     }
+    // n new keys of remote ASP 0, each refused by layer management once listed: the i-th takes
+    // RC slot top - i and frees it again.
+    void RefusedKeysTakeSlotsFrom(uint32_t top, uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) {
+            m3test::Feed(kAssoc, RegReqMsg({{20 + i, RK(600 + i)}}));
+            const Ids l = Listed(M3_MNTFY_REG_REQ);
+            ASSERT_EQ(l.size(), 1u) << i;
+            ASSERT_EQ(m3_r_as_table[l[0]].rc, DynRC(top - i)) << i;
+            ASSERT_EQ(Answer({{l[0], M3_REG_STATUS_PERMISSION_DENIED}}), 0) << i;
+        }
+        m3test::TakeSent();
+        m3test::DrainMgmt();
+    }
     // The remote ASs listed by the one notification of that kind.
     static Ids Listed(uint8_t kind) {
         auto all = m3test::DrainMgmt();
@@ -1798,15 +1811,7 @@ TEST_F(Registrar, AnRCIsFreedWhenTheLastMemberNamingItLeaves) {
         mod.conf_name = M3_RAS_CONF_RC;
         mod.ras.rc = 0x1234;
         ASSERT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0);
-        for (uint32_t i = 0; i < 7; i++) {
-            m3test::Feed(kAssoc, RegReqMsg({{20 + i, RK(600 + i)}}));
-            const Ids l = Listed(M3_MNTFY_REG_REQ);
-            ASSERT_EQ(l.size(), 1u) << i;
-            ASSERT_EQ(m3_r_as_table[l[0]].rc, DynRC(6 - i)) << i;
-            ASSERT_EQ(Answer({{l[0], M3_REG_STATUS_PERMISSION_DENIED}}), 0) << i;
-        }
-        m3test::TakeSent();
-        m3test::DrainMgmt();
+        ASSERT_NO_FATAL_FAILURE(RefusedKeysTakeSlotsFrom(6, 7));
         switch (way) {
         case kDeregistered:
             m3test::Feed(kAssoc, DeregReqMsg({DynRC(7)}));
@@ -1948,15 +1953,7 @@ TEST_F(Registrar, ARemoteASMayMoveBackOntoTheRCItsRegisteredMemberNamesItBy) {
             mod.ras = m3test::RASConf(DynRC(6), RK(100), 1);
             ASSERT_EQ(m3ua_r_as(1, M3_OP_MODIFY, &mod), 0);
             ASSERT_EQ(conn_->rc_slot[7], 0);
-            for (uint32_t i = 0; i < 6; i++) {
-                m3test::Feed(kAssoc, RegReqMsg({{20 + i, RK(600 + i)}}));
-                const Ids l = Listed(M3_MNTFY_REG_REQ);
-                ASSERT_EQ(l.size(), 1u) << i;
-                ASSERT_EQ(m3_r_as_table[l[0]].rc, DynRC(5 - i)) << i;
-                ASSERT_EQ(Answer({{l[0], M3_REG_STATUS_PERMISSION_DENIED}}), 0) << i;
-            }
-            m3test::TakeSent();
-            m3test::DrainMgmt();
+            ASSERT_NO_FATAL_FAILURE(RefusedKeysTakeSlotsFrom(5, 6));
 
             mod.ras = m3test::RASConf(k.rc, RK(k.ras == 1 ? 100 : 200), 1);
             m3errno = 10000;

@@ -180,6 +180,17 @@ Lines Up(const std::string &x, const std::string &y) {
     };
 }
 
+// Both sides down with nothing left to re-send and pools and timers at baseline; A's ASPUP then
+// brings both up again.
+void ExpectDownThenUpAgain(TwoStack &ts) {
+    ts.TickBoth(60);
+    EXPECT_TRUE(ts.Take().empty());
+    ExpectStates(ts, 0, M3_ASP_DOWN, M3_ASP_DOWN, M3_AS_DOWN);
+    ts.ExpectAtBaseline();
+    EXPECT_EQ(ts.Run(kA, "up").rc, 0);
+    Expect(ts, Up("A", "B"));
+}
+
 // Side x's ASPAC for its AS: x is active in it (ASP-STATE, and AS-STATE from the NTFY), the
 // other side counts x active in its remote AS 0 (RASP-STATE, RAS-STATE).
 Lines Activated(const std::string &x, const std::string &y) {
@@ -399,12 +410,7 @@ TEST(TwoStackAspPeer, AnAspupAndAnAspdnInFlightAtOnceLeaveBothDown) {
                    // A's NTFY of its remote AS leaving DOWN, which B had already left
                    "B: AS-STATE as=0 lsp=0 rsp=0 state=2",
                });
-    ts.TickBoth(60);
-    EXPECT_TRUE(ts.Take().empty());
-    ExpectStates(ts, 0, M3_ASP_DOWN, M3_ASP_DOWN, M3_AS_DOWN);
-    ts.ExpectAtBaseline();
-    EXPECT_EQ(ts.Run(kA, "up").rc, 0);
-    Expect(ts, Up("A", "B"));
+    ExpectDownThenUpAgain(ts);
 }
 
 // B knows A's AS by another RC than A's own: B's NTFY of its remote AS and A's ASPAC each meet
@@ -792,12 +798,7 @@ TEST(TwoStackAspPeer, CrossingAspdnsLeaveBothDownWithNothingToResend) {
     ts.TickBoth(4);
     EXPECT_EQ(ts.Take(),
               (Lines{"A: RAS-STATE ras=0 lsp=0 state=1", "B: RAS-STATE ras=0 lsp=0 state=1"}));
-    ts.TickBoth(60);
-    EXPECT_TRUE(ts.Take().empty());
-    ExpectStates(ts, 0, M3_ASP_DOWN, M3_ASP_DOWN, M3_AS_DOWN);
-    ts.ExpectAtBaseline();
-    EXPECT_EQ(ts.Run(kA, "up").rc, 0);
-    Expect(ts, Up("A", "B"));
+    ExpectDownThenUpAgain(ts);
 }
 
 // A peer that names its own AS's RC in its DATA, as towards an SG: B, provisioned with no
